@@ -60,6 +60,9 @@ using HANDLE = void*;
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1)))
 using HINSTANCE = void*;
 using HMODULE = void*;
+// A window (the message layer's own objects on POSIX).
+struct HWND__;
+using HWND = HWND__*;
 
 // Win32 error codes.
 inline constexpr LONG ERROR_SUCCESS = 0;
