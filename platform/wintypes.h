@@ -148,4 +148,11 @@ constexpr HRESULT HRESULT_FROM_WIN32(LONG code) {
                    : static_cast<HRESULT>((static_cast<std::uint32_t>(code) & 0xFFFFu) | 0x80070000u);
 }
 
+// The calling thread's last error code.
+namespace sentrel::platform::detail {
+inline thread_local DWORD lastError = 0;
+}
+inline DWORD GetLastError() { return sentrel::platform::detail::lastError; }
+inline void SetLastError(DWORD code) { sentrel::platform::detail::lastError = code; }
+
 #endif  // _WIN32
