@@ -111,7 +111,14 @@ class UniqueHkey {
   HKEY key_ = nullptr;
 };
 
-// Where the POSIX backend keeps its database: $SENTREL_REGISTRY, else the fixed system path.
+// Where the POSIX backend keeps its database: the path given to UseRegistryDatabase, else
+// $SENTREL_REGISTRY, else the fixed system path /var/lib/qrxsentrel/registry.db. The text
+// stays valid until the next call.
 const char* RegistryDatabasePath();
+
+// Closes every idle cached connection and uses path from now on (nullptr: back to
+// $SENTREL_REGISTRY or the system path). Also rereads SENTREL_REGISTRY_READONLY for the
+// connections opened after it. For tests.
+void UseRegistryDatabase(const char* path);
 
 }  // namespace sentrel::platform
