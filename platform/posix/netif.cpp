@@ -1,0 +1,58 @@
+// The host's own IPv4 addresses from getifaddrs, cached and refreshed on a miss.
+#include "platform/netif.h"
+
+#include <ifaddrs.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace sentrel::platform {
+namespace {
+
+// Addresses in network byte order, as sin_addr holds them.
+std::vector<std::uint32_t> ReadInterfaceAddresses() {
+  std::vector<std::uint32_t> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+class AddressCache {
+ public:
+  bool Contains(std::uint32_t address) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (loaded_ && Find(address)) return true;
+    addresses_ = ReadInterfaceAddresses();
+    loaded_ = true;
+    return Find(address);
+  }
+
+ private:
+  bool Find(std::uint32_t address) const {
+    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
+  }
+
+  std::mutex lock_;
+  bool loaded_ = false;
+  std::vector<std::uint32_t> addresses_;
+};
+
+}  // namespace
+
+bool IsOwnAddress(const sockaddr_in& address) {
+  if (address.sin_family != AF_INET) return false;
+  const std::uint32_t host = ntohl(address.sin_addr.s_addr);
+  if ((host >> 24) == 127) return true;
+  static AddressCache cache;
+  return cache.Contains(address.sin_addr.s_addr);
+}
+
+}  // namespace sentrel::platform
