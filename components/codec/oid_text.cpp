@@ -1,0 +1,122 @@
+// The named prefixes of OID text and the conversions both ways.
+#include "components/codec/oid_text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace {
+
+struct NamedArc {
+  std::array<uint32_t, 7> path;  // the full path from the root, `depth` arcs of it used
+  size_t depth;
+  std::string_view name;
+};
+
+// The standard registration tree the manager API names (RFC 1155 and RFC 1902).
+constexpr NamedArc kNamedArcs[] = {
+    {{1}, 1, "iso"},
+    {{1, 3}, 2, "org"},
+    {{1, 3, 6}, 3, "dod"},
+    {{1, 3, 6, 1}, 4, "internet"},
+    {{1, 3, 6, 1, 1}, 5, "directory"},
+    {{1, 3, 6, 1, 2}, 5, "mgmt"},
+    {{1, 3, 6, 1, 2, 1}, 6, "mib-2"},
+    {{1, 3, 6, 1, 3}, 5, "experimental"},
+    {{1, 3, 6, 1, 4}, 5, "private"},
+    {{1, 3, 6, 1, 4, 1}, 6, "enterprises"},
+    {{1, 3, 6, 1, 5}, 5, "security"},
+    {{1, 3, 6, 1, 6}, 5, "snmpV2"},
+};
+
+bool PathIs(const NamedArc& entry, std::span<const uint32_t> arcs, size_t depth) {
+  if (entry.depth != depth) return false;
+  for (size_t i = 0; i < depth; ++i) {
+    if (entry.path[i] != arcs[i]) return false;
+  }
+  return true;
+}
+
+// The name of arcs[depth - 1] when arcs[0..depth) is a named path.
+const NamedArc* NameAt(std::span<const uint32_t> arcs, size_t depth) {
+  for (const NamedArc& entry : kNamedArcs) {
+    if (PathIs(entry, arcs, depth)) return &entry;
+  }
+  return nullptr;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void AppendNumber(std::string& text, uint32_t value) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  text.append(digits, end);
+}
+
+}  // namespace
+
+std::string OidToText(std::span<const uint32_t> arcs) {
+  std::string text;
+  bool named = true;
+  for (size_t i = 0; i < arcs.size(); ++i) {
+    text += '.';
+    const NamedArc* entry = named ? NameAt(arcs, i + 1) : nullptr;
+    if (entry) {
+      text += entry->name;
+    } else {
+      named = false;
+      AppendNumber(text, arcs[i]);
+    }
+  }
+  return text;
+}
+
+std::string OidToNumericText(std::span<const uint32_t> arcs) {
+  std::string text;
+  for (uint32_t arc : arcs) {
+    text += '.';
+    AppendNumber(text, arc);
+  }
+  return text;
+}
+
+std::optional<std::vector<uint32_t>> OidFromText(std::string_view text) {
+  if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+
+  std::vector<uint32_t> arcs;
+  for (;;) {
+    const size_t dot = text.find('.');
+    const std::string_view part = text.substr(0, dot);
+    if (part.empty() || arcs.size() == 128) return std::nullopt;
+
+    if (part.front() >= '0' && part.front() <= '9') {
+      uint32_t value = 0;
+      const auto [end, status] = std::from_chars(part.data(), part.data() + part.size(), value);
+      if (status != std::errc{} || end != part.data() + part.size()) return std::nullopt;
+      arcs.push_back(value);
+    } else {
+      const NamedArc* match = nullptr;
+      for (const NamedArc& entry : kNamedArcs) {
+        if (entry.depth == arcs.size() + 1 && EqualsIgnoringCase(entry.name, part) &&
+            std::equal(arcs.begin(), arcs.end(), entry.path.begin())) {
+          match = &entry;
+          break;
+        }
+      }
+      if (!match) return std::nullopt;
+      arcs.push_back(match->path[match->depth - 1]);
+    }
+
+    if (dot == std::string_view::npos) break;
+    text.remove_prefix(dot + 1);
+  }
+  return arcs;
+}

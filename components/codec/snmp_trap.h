@@ -1,0 +1,35 @@
+// The SNMPv1 trap message (RFC 1157) decoded from one datagram into plain values.
+#pragma once
+
+#include "components/codec/codec_result.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+inline constexpr size_t kMaxTrapDatagram = 65535;
+
+struct SnmpVarBind {
+  std::vector<uint32_t> name;
+  uint8_t valueTag = 0;          // identifier octet of the value, e.g. 0x04 OCTET STRING
+  std::vector<uint8_t> value;    // the value's contents octets
+};
+
+struct SnmpTrap {
+  int32_t version = 0;                     // always 0 (SNMPv1) in a parsed trap
+  std::vector<uint8_t> community;          // the octets as sent, no terminator
+  std::vector<uint32_t> enterprise;
+  std::array<uint8_t, 4> agentAddress{};   // network order, as in the message
+  uint32_t genericTrap = 0;                // 0..6
+  uint32_t specificTrap = 0;               // the 32 bits as sent (a negative INTEGER keeps its bits)
+  uint32_t timeStamp = 0;                  // TimeTicks, hundredths of a second
+  std::vector<SnmpVarBind> bindings;       // in message order, possibly none
+};
+
+// Decodes one whole datagram. Fails on anything malformed, truncated, longer than
+// kMaxTrapDatagram, not version 0, with a generic trap outside 0..6, or with bytes
+// after the message. No I/O, no shared state: safe to call from any thread, and never
+// reads outside `datagram`.
+CodecResult<SnmpTrap> ParseSnmpTrap(std::span<const uint8_t> datagram);
