@@ -1,0 +1,33 @@
+// The alert journal's line format: one JSON object per alert, its 23 fields named, plus
+// the time the sink received it, ended by a newline.
+#pragma once
+
+#include "platform/com.h"
+#include "traps/trap_record.h"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace sentrel::components {
+
+// The journal's member for the receive time, first in every object.
+inline constexpr std::string_view kJournalTimeField = "receivedAt";
+
+// The names of the alert record's 23 positions: the trap record's five, then the
+// decoder's 18 as the codec names them.
+const std::array<std::string_view, kAlertRecordFields>& AlertFieldNames();
+
+// Appends text as a JSON string (quotes included), UTF-8, with every character that
+// JSON requires escaped; an unpaired surrogate becomes U+FFFD.
+void AppendJsonString(std::string& out, std::u16string_view text);
+
+// Appends "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
+void AppendUtcTimestamp(std::string& out, std::chrono::system_clock::time_point when);
+
+// Appends a whole journal line for the 23 strings (null BSTRs are empty strings).
+void AppendAlertLine(std::string& out, std::chrono::system_clock::time_point received,
+                     const BSTR (&fields)[kAlertRecordFields]);
+
+}  // namespace sentrel::components

@@ -1,0 +1,174 @@
+// The AlertSink component.
+#include "components/com/alert_sink.h"
+
+#include "components/com/alert_json.h"
+#include "components/com/component_classes.h"
+#include "components/com/component_errors.h"
+#include "components/com/journal_location.h"
+#include "platform/codepage.h"
+#include "platform/com_ptr.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace sentrel::components {
+namespace {
+
+// The 23 element pointers of an alert-record VARIANT, or a failure when it is not one:
+// VT_ARRAY|VT_BSTR, one dimension, 23 elements.
+class AlertRecordView {
+ public:
+  explicit AlertRecordView(const VARIANT& alert) {
+    if (alert.vt != (VT_ARRAY | VT_BSTR) || alert.parray == nullptr) return;
+    SAFEARRAY* array = alert.parray;
+    if (SafeArrayGetDim(array) != 1 || array->rgsabound[0].cElements != kAlertRecordFields) return;
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &data))) return;
+    array_ = array;
+    const BSTR* elements = static_cast<const BSTR*>(data);
+    for (int i = 0; i < kAlertRecordFields; ++i) fields_[i] = elements[i];
+  }
+  AlertRecordView(const AlertRecordView&) = delete;
+  AlertRecordView& operator=(const AlertRecordView&) = delete;
+  ~AlertRecordView() {
+    if (array_ != nullptr) SafeArrayUnaccessData(array_);
+  }
+  bool valid() const { return array_ != nullptr; }
+  const BSTR (&fields() const)[kAlertRecordFields] { return fields_; }
+
+ private:
+  SAFEARRAY* array_ = nullptr;
+  BSTR fields_[kAlertRecordFields] = {};
+};
+
+// Reused per thread, so formatting a record allocates only while lines keep growing.
+std::string& LineBuffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
+
+}  // namespace
+
+AlertSink::AlertSink(const std::string& journalPath) {
+  if (journalPath.empty()) return;
+  if (LONG error = journal_.Open(journalPath); error != ERROR_SUCCESS) {
+    std::fprintf(stderr, "AlertSink: cannot open the journal %s (error %d); alerts are kept in memory only\n",
+                 journalPath.c_str(), static_cast<int>(error));
+  }
+}
+
+AlertSink::~AlertSink() {
+  if (manager_ != nullptr) manager_->Release();
+}
+
+HRESULT AlertSink::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (iid != IID_IUnknown && iid != IID_IAlertSink) return E_NOINTERFACE;
+  *object = static_cast<IAlertSink*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG AlertSink::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG AlertSink::Release() {
+  ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT AlertSink::GetAlertCount(LONG* count) {
+  if (count == nullptr) return E_POINTER;
+  std::lock_guard lock(ringLock_);
+  *count = static_cast<LONG>(ring_.size());
+  return S_OK;
+}
+
+HRESULT AlertSink::GetAlert(LONG index, VARIANT* alert) {
+  if (alert == nullptr) return E_POINTER;
+  VariantInit(alert);
+  platform::SafeArray array(SafeArrayCreateVector(VT_BSTR, 0, kAlertRecordFields));
+  if (!array) return E_OUTOFMEMORY;
+  {
+    platform::SafeArrayData<BSTR> elements(array.get());
+    if (FAILED(elements.hr())) return elements.hr();
+    std::lock_guard lock(ringLock_);
+    if (index < 0 || static_cast<size_t>(index) >= ring_.size()) return E_INVALIDARG;
+    const StoredAlert& stored = ring_.at(static_cast<size_t>(index));
+    for (int i = 0; i < kAlertRecordFields; ++i) {
+      elements[i] = SysAllocStringLen(stored[i].data(), static_cast<UINT>(stored[i].size()));
+      if (elements[i] == nullptr) return E_OUTOFMEMORY;
+    }
+  }
+  alert->vt = VT_ARRAY | VT_BSTR;
+  alert->parray = array.release();
+  return S_OK;
+}
+
+HRESULT AlertSink::GetAlertsPending(LONG* pending) {
+  if (pending == nullptr) return E_POINTER;
+  *pending = alertsPending_.load();
+  return S_OK;
+}
+
+HRESULT AlertSink::GetJournalPath(BSTR* path) {
+  if (path == nullptr) return E_POINTER;
+  *path = nullptr;
+  if (!journal_.IsOpen()) return S_FALSE;
+  *path = platform::AnsiToBstr(journal_.path());
+  return *path == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
+  AlertRecordView record(alert);
+  if (!record.valid()) return E_INVALIDARG;
+  auto received = std::chrono::system_clock::now();
+  {
+    std::lock_guard lock(ringLock_);
+    ring_.Push(record.fields());
+  }
+  if (!journal_.IsOpen()) return S_OK;
+  std::string& line = LineBuffer();
+  AppendAlertLine(line, received, record.fields());
+  // O_APPEND places each whole line at the end, so threads need no lock around the write.
+  return journal_.Append(line) == ERROR_SUCCESS ? S_OK : SENTREL_E_JOURNAL_WRITE;
+}
+
+HRESULT AlertSink::ShowOptions(LONG bShow) {
+  showOptionsCalls_.fetch_add(1);
+  lastShowOptions_.store(bShow);
+  std::fprintf(stderr, "AlertSink: ShowOptions(%d)\n", static_cast<int>(bShow));
+  return S_OK;
+}
+
+HRESULT AlertSink::SetManager(IQRXSentrelMgr* manager) {
+  IQRXSentrelMgr* earlier;
+  {
+    std::lock_guard lock(managerLock_);
+    earlier = manager_;
+    manager_ = manager;
+  }
+  // Released outside the lock: the manager's Release may call back into the host.
+  if (earlier != nullptr) earlier->Release();
+  return S_OK;
+}
+
+HRESULT AlertSink::SetAlertsPending(LONG pending) {
+  alertsPending_.store(pending);
+  return S_OK;
+}
+
+HRESULT AlertSink::ShowAlertDisplay(LONG bShow) {
+  showAlertDisplayCalls_.fetch_add(1);
+  lastShowAlertDisplay_.store(bShow);
+  std::fprintf(stderr, "AlertSink: ShowAlertDisplay(%d)\n", static_cast<int>(bShow));
+  return S_OK;
+}
+
+HRESULT CreateAlertSink(REFIID iid, void** object) {
+  return CreateComponent<AlertSink>(iid, object, ReadJournalPath());
+}
+
+}  // namespace sentrel::components

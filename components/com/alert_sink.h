@@ -1,0 +1,58 @@
+// The AlertSink component: takes every finished alert, keeps the recent ones in memory,
+// appends each to the alert journal, and holds the alerts-pending flag and the manager
+// reference. Every operation may be called from several threads at once.
+#pragma once
+
+#include "components/com/alert_journal.h"
+#include "components/com/alert_ring.h"
+#include "components/com/module_count.h"
+#include "manager/components.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace sentrel::components {
+
+class AlertSink final : public IAlertSink {
+ public:
+  // journalPath empty: no journal, alerts are kept in memory only.
+  explicit AlertSink(const std::string& journalPath);
+
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
+  STDMETHOD_(ULONG, AddRef)() override;
+  STDMETHOD_(ULONG, Release)() override;
+
+  STDMETHOD(GetAlertCount)(LONG* count) override;
+  STDMETHOD(GetAlert)(LONG index, VARIANT* alert) override;
+  STDMETHOD(GetAlertsPending)(LONG* pending) override;
+  STDMETHOD(GetJournalPath)(BSTR* path) override;
+
+  STDMETHOD(ReceiveAlert)(VARIANT alert) override;
+  STDMETHOD(ShowOptions)(LONG bShow) override;
+  STDMETHOD(SetManager)(IQRXSentrelMgr* manager) override;
+  STDMETHOD(SetAlertsPending)(LONG pending) override;
+  STDMETHOD(ShowAlertDisplay)(LONG bShow) override;
+
+ private:
+  ~AlertSink();
+
+  LibraryReference libraryReference_;
+  std::atomic<ULONG> references_{1};
+  AlertJournal journal_;
+
+  std::mutex ringLock_;
+  AlertRing ring_;  // guarded by ringLock_
+
+  std::mutex managerLock_;
+  IQRXSentrelMgr* manager_ = nullptr;  // owned reference, guarded by managerLock_
+
+  std::atomic<LONG> alertsPending_{0};
+  // The display and options requests, as the dialogs would see them.
+  std::atomic<LONG> showOptionsCalls_{0};
+  std::atomic<LONG> lastShowOptions_{0};
+  std::atomic<LONG> showAlertDisplayCalls_{0};
+  std::atomic<LONG> lastShowAlertDisplay_{0};
+};
+
+}  // namespace sentrel::components

@@ -1,0 +1,102 @@
+// The TrapPacketParser component over the codec's SNMPv1 trap decoder.
+#include "components/com/trap_packet_parser.h"
+
+#include "components/codec/oid_text.h"
+#include "components/com/component_classes.h"
+#include "components/com/component_errors.h"
+#include "platform/codepage.h"
+#include "platform/com_ptr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace sentrel::components {
+namespace {
+
+// The record keeps 32-bit fields most significant byte first, whatever the host's order.
+void StoreBigEndian(uint32_t value, BYTE (&out)[4]) {
+  out[0] = static_cast<BYTE>(value >> 24);
+  out[1] = static_cast<BYTE>(value >> 16);
+  out[2] = static_cast<BYTE>(value >> 8);
+  out[3] = static_cast<BYTE>(value);
+}
+
+platform::Bstr DottedDecimal(const std::array<uint8_t, 4>& address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
+  return platform::Bstr::FromAnsi(text);
+}
+
+}  // namespace
+
+HRESULT TrapPacketParser::QueryInterface(REFIID iid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (iid != IID_IUnknown && iid != IID_ITrapPacketParser) return E_NOINTERFACE;
+  *object = static_cast<ITrapPacketParser*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG TrapPacketParser::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+ULONG TrapPacketParser::Release() {
+  ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT TrapPacketParser::ParsePacket(PacketRef* packet, LONG count) {
+  trap_.reset();
+  if (packet == nullptr) return E_POINTER;
+  if (count < 0 || packet->count != count) return E_INVALIDARG;
+  if (packet->bytes == nullptr && count != 0) return E_POINTER;
+  std::span<const uint8_t> datagram;
+  if (count != 0) datagram = {packet->bytes, static_cast<size_t>(count)};
+  auto parsed = ParseSnmpTrap(datagram);
+  if (!parsed) return SENTREL_E_MALFORMED_TRAP;
+  trap_ = std::move(parsed).value();
+  return S_OK;
+}
+
+HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
+  if (record == nullptr) return E_POINTER;
+  if (!trap_) return E_UNEXPECTED;
+  const SnmpTrap& trap = *trap_;
+
+  platform::Bstr version = platform::Bstr::FromAnsi("1.0");
+  platform::Bstr community = platform::Bstr::FromAnsi(
+      std::string_view(reinterpret_cast<const char*>(trap.community.data()), trap.community.size()));
+  platform::Bstr enterprise = platform::Bstr::FromAnsi(OidToText(trap.enterprise));
+  platform::Bstr sourceAddress = DottedDecimal(trap.agentAddress);
+  platform::Bstr firstBindingName;
+  if (!trap.bindings.empty()) firstBindingName = platform::Bstr::FromAnsi(OidToText(trap.bindings.front().name));
+  if (!version.get() || !community.get() || !enterprise.get() || !sourceAddress.get() ||
+      (!trap.bindings.empty() && !firstBindingName.get())) {
+    return E_OUTOFMEMORY;
+  }
+
+  record->version = version.release();
+  record->community = community.release();
+  record->enterprise = enterprise.release();
+  record->sourceAddress = sourceAddress.release();
+  record->genericTrap = static_cast<BYTE>(trap.genericTrap);
+  std::memset(record->genericPadding, 0, sizeof record->genericPadding);
+  StoreBigEndian(trap.specificTrap, record->specificTrap);
+  StoreBigEndian(trap.timeStamp, record->timeStamp);
+  record->firstBindingName = firstBindingName.release();
+  std::memset(record->petData, 0, sizeof record->petData);
+  if (!trap.bindings.empty()) {
+    const auto& value = trap.bindings.front().value;
+    std::memcpy(record->petData, value.data(), std::min(value.size(), sizeof record->petData));
+  }
+  std::memset(record->padding, 0, sizeof record->padding);
+  return S_OK;
+}
+
+HRESULT CreateTrapPacketParser(REFIID iid, void** object) {
+  return CreateComponent<TrapPacketParser>(iid, object);
+}
+
+}  // namespace sentrel::components

@@ -1,0 +1,37 @@
+// An append-only file: each Append is one write at the file's end, so records written
+// whole by several threads or processes never interleave. Results are Win32 error codes.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <string_view>
+
+namespace sentrel::platform {
+
+class AppendFile {
+ public:
+  AppendFile() = default;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  ~AppendFile();
+
+  // Opens path for appending, creating it (owner read-write, group read) when missing.
+  LONG Open(const char* path);
+  bool IsOpen() const { return handle_ >= 0; }
+  void Close();
+
+  // Writes bytes with a single system call. ERROR_SUCCESS only when every byte landed;
+  // a short write (disk full) is ERROR_CANTWRITE with *written saying how many did.
+  // Once it returns the data belongs to the operating system; nothing is flushed to disk.
+  LONG Append(std::string_view bytes, size_t* written = nullptr);
+
+  // The file's last byte, or -1 when the file is empty or cannot be read.
+  int LastByte() const;
+
+ private:
+  int handle_ = -1;
+};
+
+}  // namespace sentrel::platform

@@ -1,0 +1,84 @@
+// The append-only file on POSIX: O_APPEND, so the kernel places each write at the end.
+#include "platform/append_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace sentrel::platform {
+namespace {
+
+LONG Win32ErrorFromErrno(int error) {
+  switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENAMETOOLONG: return ERROR_BAD_PATHNAME;
+    default: return ERROR_CANTWRITE;
+  }
+}
+
+}  // namespace
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+LONG AppendFile::Open(const char* path) {
+  Close();
+  if (path == nullptr || *path == '\0') return ERROR_INVALID_PARAMETER;
+  int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) return Win32ErrorFromErrno(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  handle_ = fd;
+  return ERROR_SUCCESS;
+}
+
+void AppendFile::Close() {
+  if (handle_ >= 0) ::close(handle_);
+  handle_ = -1;
+}
+
+LONG AppendFile::Append(std::string_view bytes, size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (handle_ < 0) return ERROR_INVALID_HANDLE;
+  ssize_t n;
+  do {
+    n = ::write(handle_, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return Win32ErrorFromErrno(errno);
+  if (written != nullptr) *written = static_cast<size_t>(n);
+  return static_cast<size_t>(n) == bytes.size() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+int AppendFile::LastByte() const {
+  if (handle_ < 0) return -1;
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0 || info.st_size <= 0) return -1;
+  unsigned char byte = 0;
+  if (::pread(handle_, &byte, 1, info.st_size - 1) != 1) return -1;
+  return byte;
+}
+
+}  // namespace sentrel::platform
