@@ -63,6 +63,7 @@ inline constexpr int DWLP_DLGPROC = static_cast<int>(sizeof(LRESULT));
 inline constexpr int DWLP_USER = DWLP_DLGPROC + static_cast<int>(sizeof(DLGPROC));
 
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_CONTROL_ID_NOT_FOUND = 1421;
 inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 
 // Network events for WSAAsyncSelect.

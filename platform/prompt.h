@@ -43,6 +43,8 @@ using PromptResponder = std::function<int(const char* text, const char* caption,
 // Replaces the headless behaviour for every thread; an empty responder restores it.
 // The responder may be called on any thread and must not block for long.
 void SetPromptResponder(PromptResponder responder);
+// The installed responder (empty when none).
+PromptResponder CurrentPromptResponder();
 // The answer the headless behaviour gives for a message-box type: its default button.
 int DefaultPromptAnswer(UINT type);
 }  // namespace sentrel::platform
