@@ -1,0 +1,129 @@
+// The raw port-162 listener: its thread binds the port, owns the hidden notification
+// dialog and runs the message loop that receives one datagram per notification.
+#include "traps/raw_trap_listener.h"
+
+#include "platform/prompt.h"
+#include "resources/dialog103.h"
+#include "traps/arrived_message.h"
+
+namespace {
+
+// How often StopListening repeats its quit request while the thread has no queue yet.
+constexpr DWORD kQuitRetryMilliseconds = 10;
+
+}  // namespace
+
+TrapSocketDialog::~TrapSocketDialog() { Destroy(); }
+
+bool TrapSocketDialog::Create() {
+  sentrel::resources::RegisterDialogs();
+  window_ = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(sentrel::resources::kTrapSocketDialogId), nullptr,
+                               &TrapSocketDialog::DialogProc, 0);
+  if (!window_) return false;
+  SetWindowLongPtrA(window_, DWLP_USER, reinterpret_cast<LONG_PTR>(this));
+  return true;
+}
+
+void TrapSocketDialog::Destroy() {
+  if (!window_) return;
+  DestroyWindow(window_);
+  window_ = nullptr;
+}
+
+INT_PTR CALLBACK TrapSocketDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_INITDIALOG) return TRUE;
+  auto* dialog = reinterpret_cast<TrapSocketDialog*>(GetWindowLongPtrA(window, DWLP_USER));
+  if (!dialog) return FALSE;
+  return dialog->HandleMessage(window, message, wParam);
+}
+
+INT_PTR TrapSocketDialog::HandleMessage(HWND window, UINT message, WPARAM wParam) {
+  if (message == ArrivedMessageId() && message != 0) {
+    if (listener_) listener_->OnSocketReadable();
+    SetWindowLongPtrA(window, DWLP_MSGRESULT, 0);
+    return TRUE;
+  }
+  if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    EndDialog(window, LOWORD(wParam));
+    SetWindowLongPtrA(window, DWLP_MSGRESULT, 0);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+RawTrapListener::RawTrapListener(AlertPipeline* owner) : TrapListener(owner) {}
+
+RawTrapListener::~RawTrapListener() { StopListening(); }
+
+bool RawTrapListener::StartListening() {
+  if (ArrivedMessageId() == 0) SetArrivedMessageId(RegisterWindowMessageA(kArrivedMessageName));
+  threadHandle_ = CreateThread(nullptr, 0, &RawTrapListener::ThreadMain, this, 0, &threadId_);
+  if (!threadHandle_) threadId_ = 0;
+  return threadHandle_ != nullptr;
+}
+
+void RawTrapListener::StopListening() {
+  if (!threadHandle_) return;
+  // The thread makes its queue only when it builds its dialog, and may have ended
+  // already (a failed bind): repeat the request until it is queued or the thread is gone.
+  bool quitQueued = false;
+  while (WaitForSingleObject(threadHandle_, quitQueued ? INFINITE : kQuitRetryMilliseconds) == WAIT_TIMEOUT) {
+    quitQueued = PostThreadMessageA(threadId_, WM_QUIT, 0, 0) != FALSE;
+  }
+  CloseHandle(threadHandle_);
+  threadHandle_ = nullptr;
+  threadId_ = 0;
+}
+
+DWORD WINAPI RawTrapListener::ThreadMain(void* parameter) {
+  static_cast<RawTrapListener*>(parameter)->Listen();
+  return 0;
+}
+
+void RawTrapListener::Listen() {
+  TrapSocketDialog dialog;
+  if (WSAStartup(MAKEWORD(2, 1), &startupData_) != 0) return;
+
+  socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (socket_ == INVALID_SOCKET) {
+    WSACleanup();
+    return;
+  }
+  // A burst of traps waits in the kernel while the pipeline handles one.
+  sentrel::platform::SetReceiveBufferSize(socket_, kReceiveBufferBytes);
+
+  address_ = sockaddr_in{};
+  address_.sin_family = AF_INET;
+  address_.sin_port = htons(kTrapPort);
+  address_.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(socket_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
+    MessageBoxA(nullptr, kBindFailedText, kBindFailedCaption, MB_OK | MB_SERVICE_NOTIFICATION);
+    CloseSocket();
+    return;
+  }
+
+  if (dialog.Create()) {
+    ShowWindow(dialog.window(), SW_SHOW);
+    ShowWindow(dialog.window(), SW_HIDE);
+    dialog.SetListener(this);
+    if (WSAAsyncSelect(socket_, dialog.window(), ArrivedMessageId(), FD_READ) == 0) {
+      MSG msg;
+      while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+    }
+    dialog.Destroy();
+  }
+  CloseSocket();
+}
+
+void RawTrapListener::CloseSocket() {
+  closesocket(socket_);
+  socket_ = INVALID_SOCKET;
+  WSACleanup();
+}
+
+void RawTrapListener::OnSocketReadable() {
+  char buffer[kDatagramBufferSize];
+  int received = sentrel::platform::RecvDatagram(socket_, buffer, kDatagramBufferSize);
+  if (received == SOCKET_ERROR) return;
+  owner_->ProcessDatagram(reinterpret_cast<const BYTE*>(buffer), received);
+}
