@@ -270,6 +270,7 @@ inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 inline constexpr DWORD CLSCTX_INPROC_HANDLER = 0x2;
 inline constexpr DWORD CLSCTX_LOCAL_SERVER = 0x4;
 inline constexpr DWORD CLSCTX_REMOTE_SERVER = 0x10;
+inline constexpr DWORD CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 inline constexpr DWORD CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER |
                                     CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
 inline constexpr DWORD COINIT_APARTMENTTHREADED = 0x2;
@@ -285,33 +286,63 @@ void SysFreeString(BSTR text);
 UINT SysStringLen(BSTR text);
 UINT SysStringByteLen(BSTR text);
 
-// SAFEARRAY, one dimension at least.
+// SAFEARRAY of VT_BSTR, VT_VARIANT, VT_UNKNOWN, VT_DISPATCH or a plain number type, of
+// any number of dimensions. As on Windows, rgsabound holds the dimensions rightmost first;
+// the dim arguments count from 1 for the leftmost. Element indices are given leftmost first.
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds);
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG elements);
+// Refuses a locked array (DISP_E_ARRAYISLOCKED); frees BSTR elements, clears VARIANT ones
+// and releases interface ones.
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
+HRESULT SafeArrayLock(SAFEARRAY* array);
+HRESULT SafeArrayUnlock(SAFEARRAY* array);
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 UINT SafeArrayGetDim(SAFEARRAY* array);
+UINT SafeArrayGetElemsize(SAFEARRAY* array);
 HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+// Put copies the element in (a BSTR, a VARIANT, an AddRef'd interface); Get copies it out,
+// and the copy is the caller's.
+HRESULT SafeArrayPutElement(SAFEARRAY* array, LONG* indices, void* element);
+HRESULT SafeArrayGetElement(SAFEARRAY* array, LONG* indices, void* element);
+HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
 
 // VARIANT.
 void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
+// Converts between VT_EMPTY, VT_I2, VT_I4, VT_UI1, VT_UI4, VT_INT, VT_UINT, VT_BOOL and
+// VT_BSTR; dest may be src. Text that is no number gives DISP_E_TYPEMISMATCH, a number out
+// of the target's range DISP_E_OVERFLOW.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, USHORT flags, VARTYPE vt);
+inline constexpr USHORT VARIANT_NOVALUEPROP = 0x01;
+inline constexpr USHORT VARIANT_ALPHABOOL = 0x02;
+
+inline constexpr HRESULT DISP_E_OVERFLOW = SENTREL_HR(0x8002000A);
+inline constexpr HRESULT DISP_E_ARRAYISLOCKED = SENTREL_HR(0x8002000D);
+inline constexpr HRESULT DISP_E_BADVARTYPE = SENTREL_HR(0x80020008);
+inline constexpr HRESULT CO_E_CLASSSTRING = SENTREL_HR(0x800401F3);
 
 // COM library.
+// Counted per thread: the first call on a thread gives S_OK, later ones S_FALSE, until as
+// many CoUninitialize calls have been made. Activation does not insist on it.
 HRESULT CoInitialize(void* reserved);
 HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
+// CLSCTX_INPROC_SERVER: HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32 names the library
+// (REG_SZ or REG_EXPAND_SZ), which is loaded once and kept; its DllGetClassObject gives the
+// class object. REGDB_E_CLASSNOTREG without the key, CO_E_DLLNOTFOUND when the library does
+// not load, CO_E_ERRORINDLL without the export. CLSCTX_LOCAL_SERVER: the class objects this
+// process registered with CoRegisterClassObject. With both, in-process is tried first.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* serverInfo, REFIID iid,
                          void** object);
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags,
                               LPDWORD cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
+// Recorded for sentrel::platform::RecordedComSecurity; S_OK.
 HRESULT CoInitializeSecurity(void* securityDescriptor, LONG authServices, void* authService,
                              void* reserved1, DWORD authnLevel, DWORD impLevel, void* authList,
                              DWORD capabilities, void* reserved3);
@@ -320,12 +351,29 @@ inline constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
 inline constexpr DWORD EOAC_NONE = 0;
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case; buffer of at least 39 units.
+// Gives the units written, the NUL included, or 0 when the buffer is too small.
 int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int size);
+// The braced form, any case; CO_E_CLASSSTRING otherwise.
 HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
+// The braced text in memory from CoTaskMemAlloc, which the caller frees with CoTaskMemFree.
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
+void* CoTaskMemAlloc(SIZE_T size);
+void CoTaskMemFree(void* memory);
 
 // Signatures of the exports of an in-process server library.
 using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
 using DllRegisterServerFn = HRESULT(STDAPICALLTYPE*)();
+
+namespace sentrel::platform {
+// What the last CoInitializeSecurity call asked for; false when none was made.
+struct ComSecurity {
+  LONG authServices;
+  DWORD authnLevel;
+  DWORD impLevel;
+  DWORD capabilities;
+};
+bool RecordedComSecurity(ComSecurity* settings);
+}  // namespace sentrel::platform
 
 #endif  // !_WIN32
