@@ -176,9 +176,10 @@ bool BerReader::ReadOid(std::vector<uint32_t>& arcs) {
   BerReader contents;
   if (!ReadElement(ber_tag::kObjectIdentifier, contents)) return false;
   std::vector<uint32_t> decoded;
-  if (!DecodeOidContents(contents.rest(), contents.offset(), decoded, error_)) {
+  CodecError error;
+  if (!DecodeOidContents(contents.rest(), contents.offset(), decoded, error)) {
     *this = saved;
-    return false;
+    return Fail(error.kind, error.offset);
   }
   arcs = std::move(decoded);
   return true;
