@@ -1,0 +1,117 @@
+// QRXSentrelMgr: the one alert manager object of the process, the hub the clients, the
+// trap listener and the viewer channel all talk to.
+#pragma once
+
+#include "manager/components.h"
+#include "manager/interface_parts.h"
+#include "manager/interfaces.h"
+#include "manager/subscriber_list.h"
+#include "platform/com.h"
+#include "traps/alert_pipeline.h"
+#include "traps/trap_listener_holder.h"
+#include "viewer/viewer_channel.h"
+#include "viewer/viewer_command_target.h"
+
+#include <atomic>
+#include <mutex>
+
+// What a failed first-time Init gives when the installation directory setting is missing.
+inline constexpr HRESULT kInitHomeNotFound = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+
+// The five interface tables in their fixed order. Its identity (IUnknown) is the
+// IQRXSentrelMgr table. It has no reference count: every AddRef and Release is a server
+// lock, and the object lives as long as whatever holds it (the class object, for the
+// process's life).
+class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
+                            public ManagerInterface<IConnectionPointContainer>,
+                            public ManagerDualInterface<IQRXSentrelMgr, IID_IQRXSentrelMgr>,
+                            public ManagerConnectionPointInterface,
+                            public ManagerDualInterface<IUpdateSettings, IID_IUpdateSettings>,
+                            public AlertPipeline,
+                            public ViewerCommandTarget {
+ public:
+  // Builds the viewer channel (whose thread starts at once) and the listener holder; takes
+  // no server lock, reads no setting, creates no component.
+  QRXSentrelMgr();
+  QRXSentrelMgr(const QRXSentrelMgr&) = delete;
+  QRXSentrelMgr& operator=(const QRXSentrelMgr&) = delete;
+  // The receiver never destroys its manager; tests do. Ends the listener and channel
+  // threads, then releases the components.
+  ~QRXSentrelMgr() = default;
+
+  IUnknown* identity() { return static_cast<IQRXSentrelMgr*>(this); }
+
+  // ISupportErrorInfo
+  STDMETHOD(InterfaceSupportsErrorInfo)(REFIID iid) override;
+
+  // IConnectionPointContainer
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** out) override;
+  STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** out) override;
+
+  // IQRXSentrelMgr
+  STDMETHOD(Init)() override;
+  STDMETHOD(Stop)() override;
+  STDMETHOD(LoadSTDisplay)(LONG bShow) override;
+  STDMETHOD(LoadOptions)(LONG bShow) override;
+
+  // IConnectionPoint for IQRXSentrelMgrEvents
+  STDMETHOD(GetConnectionInterface)(IID* iid) override;
+  STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** out) override;
+  STDMETHOD(Advise)(IUnknown* subscriber, DWORD* cookie) override;
+  STDMETHOD(Unadvise)(DWORD cookie) override;
+  STDMETHOD(EnumConnections)(IEnumConnections** out) override;
+
+  // IUpdateSettings
+  STDMETHOD(ReloadSettings)() override;
+
+  // The event fan-outs. bstrServer stays the caller's and may be null.
+  void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) override;
+  void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
+
+  // The alert pipeline (traps/pipeline.cpp), run on the calling listener's thread.
+  HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override;
+  HRESULT ProcessTrap(const TrapRecord* record) override;
+
+  // What the pipeline and tests read; each read sees the old or the new value.
+  ITrapPacketParser* parser() const { return parser_.load(); }
+  IPetDecoder* decoder() const { return decoder_.load(); }
+  IAlertSink* sink() const { return sink_.load(); }
+  LONG statusNotify() const { return statusNotify_.load(); }
+  LONG whenQRXMon() const { return whenQRXMon_.load(); }
+  LONG launchQRX() const { return launchQRX_.load(); }
+  bool initialised() const { return initialised_.load(); }
+  ViewerChannel& viewerChannel() { return viewerChannel_; }
+
+ private:
+  HRESULT ManagerQueryInterface(REFIID iid, void** out) override;
+  // The first-time work of Init, run under initLock_.
+  HRESULT InitialiseOnce();
+  void CreateComponents();
+  // The pipeline's steps after the record is there (traps/pipeline.cpp).
+  HRESULT DeliverAlert(const TrapRecord& record);
+
+  // Each holds one reference, written only by the first-time work of Init. Declared ahead
+  // of the channel and the listener holder so that, when a test destroys the manager,
+  // their threads have ended before the components go.
+  struct ComponentReferences {
+    std::atomic<IPetDecoder*> decoder{nullptr};
+    std::atomic<ITrapPacketParser*> parser{nullptr};
+    std::atomic<IAlertSink*> sink{nullptr};
+    ~ComponentReferences();
+  };
+
+  // The subscriber list, with the object lock inside it.
+  SubscriberList subscribers_;
+  ComponentReferences components_;
+  std::atomic<IPetDecoder*>& decoder_ = components_.decoder;
+  std::atomic<ITrapPacketParser*>& parser_ = components_.parser;
+  std::atomic<IAlertSink*>& sink_ = components_.sink;
+  ViewerChannel viewerChannel_;
+  TrapListenerHolder listenerHolder_;
+  std::atomic<LONG> statusNotify_{0};
+  std::atomic<LONG> whenQRXMon_{0};
+  std::atomic<LONG> launchQRX_{0};
+  std::atomic<bool> initialised_{false};
+  // Makes overlapping first calls of Init run the first-time work once.
+  std::mutex initLock_;
+};

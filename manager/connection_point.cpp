@@ -1,0 +1,77 @@
+// The manager's connection point for IQRXSentrelMgrEvents, its container side, and the two
+// event fan-outs over the subscriber list.
+#include "manager/alert_manager.h"
+#include "manager/connection_enumerators.h"
+#include "platform/com_ptr.h"
+
+HRESULT QRXSentrelMgr::EnumConnectionPoints(IEnumConnectionPoints** out) {
+  RETURN_HR_IF(E_POINTER, out == nullptr);
+  return CreateConnectionPointEnumerator(static_cast<IConnectionPoint*>(this), out);
+}
+
+HRESULT QRXSentrelMgr::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+  RETURN_HR_IF(E_POINTER, out == nullptr);
+  *out = nullptr;
+  RETURN_HR_IF(CONNECT_E_NOCONNECTION, iid != IID_IQRXSentrelMgrEvents);
+  *out = static_cast<IConnectionPoint*>(this);
+  (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT QRXSentrelMgr::GetConnectionInterface(IID* iid) {
+  RETURN_HR_IF(E_POINTER, iid == nullptr);
+  *iid = IID_IQRXSentrelMgrEvents;
+  return S_OK;
+}
+
+HRESULT QRXSentrelMgr::GetConnectionPointContainer(IConnectionPointContainer** out) {
+  RETURN_HR_IF(E_POINTER, out == nullptr);
+  *out = static_cast<IConnectionPointContainer*>(this);
+  (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT QRXSentrelMgr::Advise(IUnknown* subscriber, DWORD* cookie) {
+  RETURN_HR_IF(E_POINTER, subscriber == nullptr || cookie == nullptr);
+  *cookie = 0;
+  IQRXSentrelMgrEvents* events = nullptr;
+  const HRESULT hr = subscriber->QueryInterface(IID_IQRXSentrelMgrEvents, reinterpret_cast<void**>(&events));
+  RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, hr == E_NOINTERFACE);
+  RETURN_IF_FAILED(hr);
+  RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, events == nullptr);
+  if (!subscribers_.Add(events, cookie)) {
+    events->Release();
+    *cookie = 0;
+    return CONNECT_E_ADVISELIMIT;
+  }
+  return S_OK;
+}
+
+HRESULT QRXSentrelMgr::Unadvise(DWORD cookie) {
+  IQRXSentrelMgrEvents* removed = subscribers_.Remove(cookie);
+  RETURN_HR_IF(CONNECT_E_NOCONNECTION, removed == nullptr);
+  removed->Release();
+  return S_OK;
+}
+
+HRESULT QRXSentrelMgr::EnumConnections(IEnumConnections** out) {
+  RETURN_HR_IF(E_POINTER, out == nullptr);
+  *out = nullptr;
+  std::vector<CONNECTDATA> snapshot;
+  RETURN_HR_IF(E_OUTOFMEMORY, !subscribers_.Snapshot(&snapshot));
+  return CreateConnectionEnumerator(std::move(snapshot), out);
+}
+
+void QRXSentrelMgr::FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) {
+  // The sink hears of pending alerts before any client, and outside the object lock.
+  if (IAlertSink* sink = sink_.load()) sink->SetAlertsPending(lAlertCount != 0 ? 1 : 0);
+  subscribers_.Walk([&](IQRXSentrelMgrEvents* subscriber) {
+    return subscriber->AlertTrigger(lAlertCount, bstrServer, statusNotify_.load());
+  });
+}
+
+void QRXSentrelMgr::FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) {
+  subscribers_.Walk([&](IQRXSentrelMgrEvents* subscriber) {
+    return subscriber->ServerHealth(bstrServer, enumServerHealth);
+  });
+}

@@ -1,0 +1,70 @@
+// The subscriber slots: first empty slot reused, slots never moved, cookies never 0.
+#include "manager/subscriber_list.h"
+
+#include <new>
+
+SubscriberList::~SubscriberList() {
+  for (Entry& slot : slots_) {
+    if (slot.subscriber != nullptr) slot.subscriber->Release();
+  }
+}
+
+DWORD SubscriberList::NextCookie() {
+  // Skips 0 and, after a wrap, any cookie still in use.
+  for (;;) {
+    if (++lastCookie_ == 0) continue;
+    bool inUse = false;
+    for (const Entry& slot : slots_) {
+      if (slot.subscriber != nullptr && slot.cookie == lastCookie_) inUse = true;
+    }
+    if (!inUse) return lastCookie_;
+  }
+}
+
+bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
+  std::lock_guard lock(objectLock_);
+  for (Entry& slot : slots_) {
+    if (slot.subscriber == nullptr) {
+      slot = {subscriber, NextCookie()};
+      *cookie = slot.cookie;
+      return true;
+    }
+  }
+  try {
+    slots_.push_back({subscriber, NextCookie()});
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  *cookie = slots_.back().cookie;
+  return true;
+}
+
+IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie) {
+  if (cookie == 0) return nullptr;
+  std::lock_guard lock(objectLock_);
+  for (Entry& slot : slots_) {
+    if (slot.subscriber != nullptr && slot.cookie == cookie) {
+      IQRXSentrelMgrEvents* removed = slot.subscriber;
+      slot = {nullptr, 0};
+      return removed;
+    }
+  }
+  return nullptr;
+}
+
+bool SubscriberList::Snapshot(std::vector<CONNECTDATA>* out) {
+  std::lock_guard lock(objectLock_);
+  try {
+    out->reserve(slots_.size());
+  } catch (const std::exception&) {
+    return false;
+  }
+  for (const Entry& slot : slots_) {
+    if (slot.subscriber == nullptr) continue;
+    slot.subscriber->AddRef();
+    out->push_back({slot.subscriber, slot.cookie});  // within the reserved room: no throw
+  }
+  return true;
+}

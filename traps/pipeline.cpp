@@ -1,0 +1,136 @@
+// The alert pipeline: a raw datagram or a trap-service record, through the parser and the
+// decoder, to the alert sink and then the subscribers. Every string the steps allocate is
+// freed on every path.
+#include "traps/pipeline.h"
+
+#include "manager/alert_manager.h"
+#include "platform/com_ptr.h"
+
+#include <cstring>
+
+namespace {
+
+BSTR CopyOf(BSTR source, bool* ok) {
+  if (source == nullptr) return nullptr;
+  BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+  if (copy == nullptr) *ok = false;
+  return copy;
+}
+
+// Frees the 18 decoded strings however the pipeline call ends.
+class DecodedEventStrings {
+ public:
+  DecodedEventStrings() { std::memset(&event_, 0, sizeof event_); }
+  DecodedEventStrings(const DecodedEventStrings&) = delete;
+  DecodedEventStrings& operator=(const DecodedEventStrings&) = delete;
+  ~DecodedEventStrings() {
+    for (BSTR& s : event_.fields) SysFreeString(std::exchange(s, nullptr));
+  }
+  DecodedEvent* get() { return &event_; }
+
+ private:
+  DecodedEvent event_;
+};
+
+// Frees the five strings of a record the parser filled, however the pipeline call ends.
+class ParsedRecord {
+ public:
+  ParsedRecord() { std::memset(&record_, 0, sizeof record_); }
+  ParsedRecord(const ParsedRecord&) = delete;
+  ParsedRecord& operator=(const ParsedRecord&) = delete;
+  ~ParsedRecord() { FreeTrapRecordStrings(record_); }
+  TrapRecord* get() { return &record_; }
+
+ private:
+  TrapRecord record_;
+};
+
+PetDecoderInput DecoderInputOf(const TrapRecord& record) {
+  PetDecoderInput input{};
+  input.genericTrap = record.genericTrap;
+  std::memcpy(input.specificTrap, record.specificTrap, sizeof input.specificTrap);
+  std::memcpy(input.timeStamp, record.timeStamp, sizeof input.timeStamp);
+  std::memcpy(input.petData, record.petData, sizeof input.petData);
+  return input;
+}
+
+}  // namespace
+
+bool BuildAlertRecord(const DecodedEvent& event, const TrapRecord& record, AlertRecord* alert) {
+  bool ok = true;
+  alert->fields[kAlertVersion] = CopyOf(record.version, &ok);
+  alert->fields[kAlertCommunity] = CopyOf(record.community, &ok);
+  alert->fields[kAlertEnterprise] = CopyOf(record.enterprise, &ok);
+  alert->fields[kAlertFirstBindingName] = CopyOf(record.firstBindingName, &ok);
+  alert->fields[kAlertSourceAddress] = CopyOf(record.sourceAddress, &ok);
+  for (int i = 0; i < kDecodedEventFields; ++i) {
+    alert->fields[kAlertFirstDecoded + i] = CopyOf(event.fields[i], &ok);
+  }
+  if (!ok) FreeAlertRecord(alert);
+  return ok;
+}
+
+void FreeAlertRecord(AlertRecord* alert) {
+  for (BSTR& s : alert->fields) SysFreeString(std::exchange(s, nullptr));
+}
+
+HRESULT MoveAlertIntoVariant(AlertRecord* alert, VARIANT* out) {
+  VariantInit(out);
+  SAFEARRAYBOUND bound{kAlertRecordFields, 0};
+  SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 1, &bound);
+  RETURN_HR_IF(E_OUTOFMEMORY, array == nullptr);
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) {
+    SafeArrayDestroy(array);
+    return E_OUTOFMEMORY;
+  }
+  auto* elements = static_cast<BSTR*>(data);
+  for (int i = 0; i < kAlertRecordFields; ++i) elements[i] = std::exchange(alert->fields[i], nullptr);
+  SafeArrayUnaccessData(array);
+  out->vt = VT_ARRAY | VT_BSTR;
+  out->parray = array;
+  return S_OK;
+}
+
+HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
+  ITrapPacketParser* parser = parser_.load();
+  if (parser == nullptr || decoder_.load() == nullptr) return S_FALSE;
+  PacketRef packet{bytes, count};
+  RETURN_IF_FAILED(parser->ParsePacket(&packet, count));
+  ParsedRecord record;
+  const HRESULT hr = parser->GetTrapRecord(record.get());
+  if (FAILED(hr)) {
+    // The parser did not fill the record: nothing of it is ours to free.
+    std::memset(record.get(), 0, sizeof(TrapRecord));
+    return hr;
+  }
+  return DeliverAlert(*record.get());
+}
+
+HRESULT QRXSentrelMgr::ProcessTrap(const TrapRecord* record) {
+  if (record == nullptr) return E_POINTER;
+  if (decoder_.load() == nullptr) return S_FALSE;
+  return DeliverAlert(*record);
+}
+
+HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
+  IPetDecoder* decoder = decoder_.load();
+  RETURN_IF_FAILED(decoder->DecodePet(DecoderInputOf(record)));
+  DecodedEventStrings decoded;
+  RETURN_IF_FAILED(decoder->GetDecodedEvent(decoded.get()));
+
+  AlertRecord alert;
+  RETURN_HR_IF(E_OUTOFMEMORY, !BuildAlertRecord(*decoded.get(), record, &alert));
+  sentrel::platform::Variant alertVariant;
+  if (FAILED(MoveAlertIntoVariant(&alert, alertVariant.get()))) {
+    FreeAlertRecord(&alert);
+    return E_OUTOFMEMORY;
+  }
+  if (IAlertSink* sink = sink_.load()) sink->ReceiveAlert(*alertVariant.get());
+  // The sink copied what it keeps: the array and its 23 strings go now.
+  alertVariant.Clear();
+
+  if (statusNotify_.load() != 0) FireAlertTrigger(1, record.sourceAddress);
+  if (whenQRXMon_.load() != 0 || launchQRX_.load() != 0) FireServerHealth(record.sourceAddress, SERVER_UNKNOWN);
+  return S_OK;
+}
