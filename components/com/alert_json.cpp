@@ -64,22 +64,34 @@ const std::array<std::string_view, kAlertRecordFields>& AlertFieldNames() {
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
   out.push_back('"');
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of printable ASCII, the bulk of every alert, are copied in one step.
+    size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != u'"' && text[run] != u'\\') ++run;
+    if (run > i) {
+      size_t start = out.size();
+      out.resize(start + (run - i));
+      for (size_t k = i; k < run; ++k) out[start + (k - i)] = static_cast<char>(text[k]);
+      i = run;
+      if (i == text.size()) break;
+    }
     char32_t c = text[i];
     switch (c) {
-      case u'"': PutEscape('"', out); continue;
-      case u'\\': PutEscape('\\', out); continue;
-      case u'\b': PutEscape('b', out); continue;
-      case u'\f': PutEscape('f', out); continue;
-      case u'\n': PutEscape('n', out); continue;
-      case u'\r': PutEscape('r', out); continue;
-      case u'\t': PutEscape('t', out); continue;
+      case u'"': PutEscape('"', out); ++i; continue;
+      case u'\\': PutEscape('\\', out); ++i; continue;
+      case u'\b': PutEscape('b', out); ++i; continue;
+      case u'\f': PutEscape('f', out); ++i; continue;
+      case u'\n': PutEscape('n', out); ++i; continue;
+      case u'\r': PutEscape('r', out); ++i; continue;
+      case u'\t': PutEscape('t', out); ++i; continue;
       default: break;
     }
     if (c < 0x20) {
       out.append("\\u00");
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
+      ++i;
       continue;
     }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
@@ -89,6 +101,7 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
       c = 0xFFFD;
     }
     PutUtf8(c, out);
+    ++i;
   }
   out.push_back('"');
 }

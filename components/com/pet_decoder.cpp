@@ -3,6 +3,7 @@
 
 #include "components/com/component_classes.h"
 #include "components/com/component_errors.h"
+#include "components/com/narrow_text.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
 
@@ -70,7 +71,7 @@ HRESULT PetDecoder::GetDecodedEvent(DecodedEvent* event) {
   if (!fields_) return E_UNEXPECTED;
   platform::Bstr copies[kDecodedEventFields];
   for (int i = 0; i < kDecodedEventFields; ++i) {
-    copies[i] = platform::Bstr::FromUtf8((*fields_)[i]);
+    copies[i] = NarrowToBstr((*fields_)[i], &platform::Utf8ToBstr);
     if (!copies[i].get()) return E_OUTOFMEMORY;
   }
   for (int i = 0; i < kDecodedEventFields; ++i) event->fields[i] = copies[i].release();

@@ -4,6 +4,7 @@
 #include "components/codec/oid_text.h"
 #include "components/com/component_classes.h"
 #include "components/com/component_errors.h"
+#include "components/com/narrow_text.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
 
@@ -24,8 +25,8 @@ void StoreBigEndian(uint32_t value, BYTE (&out)[4]) {
 
 platform::Bstr DottedDecimal(const std::array<uint8_t, 4>& address) {
   char text[16];
-  std::snprintf(text, sizeof text, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
-  return platform::Bstr::FromAnsi(text);
+  int n = std::snprintf(text, sizeof text, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
+  return NarrowToBstr(std::string_view(text, static_cast<size_t>(n)), &platform::AnsiToBstr);
 }
 
 }  // namespace
@@ -65,13 +66,16 @@ HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   if (!trap_) return E_UNEXPECTED;
   const SnmpTrap& trap = *trap_;
 
-  platform::Bstr version = platform::Bstr::FromAnsi("1.0");
-  platform::Bstr community = platform::Bstr::FromAnsi(
-      std::string_view(reinterpret_cast<const char*>(trap.community.data()), trap.community.size()));
-  platform::Bstr enterprise = platform::Bstr::FromAnsi(OidToText(trap.enterprise));
+  platform::Bstr version(u"1.0");
+  platform::Bstr community = NarrowToBstr(
+      std::string_view(reinterpret_cast<const char*>(trap.community.data()), trap.community.size()),
+      &platform::AnsiToBstr);
+  platform::Bstr enterprise = NarrowToBstr(OidToText(trap.enterprise), &platform::AnsiToBstr);
   platform::Bstr sourceAddress = DottedDecimal(trap.agentAddress);
   platform::Bstr firstBindingName;
-  if (!trap.bindings.empty()) firstBindingName = platform::Bstr::FromAnsi(OidToText(trap.bindings.front().name));
+  if (!trap.bindings.empty()) {
+    firstBindingName = NarrowToBstr(OidToText(trap.bindings.front().name), &platform::AnsiToBstr);
+  }
   if (!version.get() || !community.get() || !enterprise.get() || !sourceAddress.get() ||
       (!trap.bindings.empty() && !firstBindingName.get())) {
     return E_OUTOFMEMORY;
@@ -87,7 +91,7 @@ HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   StoreBigEndian(trap.timeStamp, record->timeStamp);
   record->firstBindingName = firstBindingName.release();
   std::memset(record->petData, 0, sizeof record->petData);
-  if (!trap.bindings.empty()) {
+  if (!trap.bindings.empty() && !trap.bindings.front().value.empty()) {
     const auto& value = trap.bindings.front().value;
     std::memcpy(record->petData, value.data(), std::min(value.size(), sizeof record->petData));
   }
