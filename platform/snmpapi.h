@@ -201,9 +201,15 @@ std::optional<RelayedTrap> ParseTrapHandlerText(std::string_view text);
 std::optional<std::vector<BYTE>> EncodeRelayedTrap(const RelayedTrap& trap);
 std::optional<RelayedTrap> DecodeRelayedTrap(std::span<const BYTE> datagram);
 
-// Sends one datagram to the receiver's relay socket without waiting: false when no
-// receiver listens, its queue is full or the path does not fit a socket address.
-bool SendRelayDatagram(const char* socketPath, std::span<const BYTE> datagram);
+// How long the relay waits at most for room in the receiver's queue (a burst of traps
+// can fill it for a moment); snmptrapd waits for the relay, so this bounds its stall.
+inline constexpr int kRelaySendWaitMilliseconds = 1000;
+
+// Sends one datagram to the receiver's relay socket, waiting at most `waitMilliseconds`
+// while the receiver's queue is full: false when no receiver listens, the queue stayed
+// full or the path does not fit a socket address.
+bool SendRelayDatagram(const char* socketPath, std::span<const BYTE> datagram,
+                       int waitMilliseconds = kRelaySendWaitMilliseconds);
 
 // Closes what SnmpMgrTrapListen opened: stops its reader, removes the socket, closes the
 // event and drops waiting traps. Whoever waits on the event must have stopped first. For

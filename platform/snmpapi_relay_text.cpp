@@ -88,16 +88,19 @@ int HexDigit(char c) {
   return -1;
 }
 
-// net-snmp's hex form: every byte as two hex digits and one blank (or a line break where
-// hexOutputLength broke the line), the last one included.
+// net-snmp's hex form: every byte as two hex digits and a blank, the last one included,
+// with a line break after the blank wherever hexOutputLength broke the line.
 std::optional<std::vector<BYTE>> ParseHexPairs(std::string_view text) {
-  if (text.empty() || text.size() % 3 != 0) return std::nullopt;
+  if (text.empty()) return std::nullopt;
   std::vector<BYTE> bytes;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    int high = HexDigit(text[i]);
-    int low = HexDigit(text[i + 1]);
-    if (high < 0 || low < 0 || (text[i + 2] != ' ' && text[i + 2] != '\n')) return std::nullopt;
+  while (!text.empty()) {
+    if (text.size() < 3) return std::nullopt;
+    int high = HexDigit(text[0]);
+    int low = HexDigit(text[1]);
+    if (high < 0 || low < 0 || text[2] != ' ') return std::nullopt;
     bytes.push_back(static_cast<BYTE>(high * 16 + low));
+    text.remove_prefix(3);
+    if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
   }
   return bytes;
 }
