@@ -205,6 +205,29 @@ class WriteTransaction {
   bool open_ = false;
 };
 
+// Several reads as one snapshot. Each transaction costs a round of file-lock system calls,
+// which dominate a short lookup, so a path walk takes them once rather than per name.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Connection& db) : db_(db) {
+    StatementScope begin(db_.Statement(Sql::kBeginRead));
+    open_ = begin && sqlite3_step(begin.get()) == SQLITE_DONE;
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+  ~ReadTransaction() { End(); }
+  void End() {
+    if (!open_) return;
+    StatementScope commit(db_.Statement(Sql::kCommit));
+    if (commit) sqlite3_step(commit.get());
+    open_ = false;
+  }
+
+ private:
+  Connection& db_;
+  bool open_ = false;
+};
+
 // Runs a statement that returns no rows; ERROR_SUCCESS or the database error.
 LONG Run(sqlite3_stmt* statement) {
   const int rc = sqlite3_step(statement);
@@ -273,7 +296,10 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM access, PH
   Lease db;
   OpenKey parent;
   std::int64_t id = 0;
-  if (LONG rc = WalkHandle(*db, key, subKey, parent, id); rc != ERROR_SUCCESS) return rc;
+  {
+    ReadTransaction snapshot(*db);
+    if (LONG rc = WalkHandle(*db, key, subKey, parent, id); rc != ERROR_SUCCESS) return rc;
+  }
   if ((access & kWriteRights) != 0 && db->readOnly()) return ERROR_ACCESS_DENIED;
   *result = Handles().Add(id, access);
   return ERROR_SUCCESS;
@@ -286,12 +312,15 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /*keyCla
   *result = nullptr;
   Lease db;
   OpenKey parent;
-  if (LONG rc = Resolve(*db, key, parent); rc != ERROR_SUCCESS) return rc;
   std::vector<std::string_view> parts;
-  if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
-
   std::int64_t id = 0;
-  LONG rc = Walk(*db, parent.id, parts, id);
+  LONG rc = ERROR_SUCCESS;
+  {
+    ReadTransaction snapshot(*db);
+    if (rc = Resolve(*db, key, parent); rc != ERROR_SUCCESS) return rc;
+    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
+    rc = Walk(*db, parent.id, parts, id);
+  }
   if (rc == ERROR_SUCCESS) {
     if ((access & kWriteRights) != 0 && db->readOnly()) return ERROR_ACCESS_DENIED;
     if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
@@ -541,6 +570,7 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD /*res
                       LPDWORD maxValueNameLen, LPDWORD maxValueLen, LPDWORD securityDescriptor,
                       void* lastWriteTime) {
   Lease db;
+  ReadTransaction snapshot(*db);
   OpenKey open;
   if (LONG rc = Resolve(*db, key, open); rc != ERROR_SUCCESS) return rc;
   if ((open.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;

@@ -42,6 +42,7 @@ constexpr std::array<const char*, static_cast<std::size_t>(Sql::kCount)> kStatem
     "SELECT count(*),coalesce(max(length(name)),0),coalesce(max(length(data)),0) "
     "FROM vals WHERE key=?1",
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
 };

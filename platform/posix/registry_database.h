@@ -36,6 +36,7 @@ enum class Sql {
   kInfoKeys,
   kInfoValues,
   kBegin,
+  kBeginRead,
   kCommit,
   kRollback,
   kCount
