@@ -1,0 +1,140 @@
+// The viewer datagram grammar, each row sent over UDP 8001 to a real channel, whose effect
+// is read back from the recording manager and the registry.
+#include "viewer-channel/channel_fixture.h"
+
+namespace sentrel::testing {
+namespace {
+
+struct DatagramRow {
+  const char* name;
+  std::string datagram;
+  // Expected calls on the manager, and the gsStatusNotify / gsDlgNotify texts afterwards.
+  std::vector<std::string> calls;
+  const char* statusNotify;
+  const char* dlgNotify;
+};
+
+std::string Type(const char* type) { return std::string("<Type>") + type + "</Type>"; }
+
+std::string Command(const char* type, const std::string& data) {
+  return "<Command>" + Type(type) + "<Data>" + data + "</Data></Command>";
+}
+
+
+class ViewerDatagramTest : public ChannelFixture, public ::testing::WithParamInterface<DatagramRow> {};
+
+TEST_P(ViewerDatagramTest, HasItsEffect) {
+  StartChannel();
+  ASSERT_TRUE(sender_.Send(GetParam().datagram));
+  ASSERT_TRUE(Sync());
+  EXPECT_EQ(CallsBeforeSync(), GetParam().calls);
+  EXPECT_EQ(Setting(kValueStatusNotify), GetParam().statusNotify);
+  EXPECT_EQ(Setting(kValueDlgNotify), GetParam().dlgNotify);
+}
+
+const char* const M = "<missing>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ViewerDatagramTest,
+    ::testing::Values(
+        DatagramRow{"AlertCount", Command("AlertCount", "3"), {"alert 3 null"}, M, M},
+        DatagramRow{"AlertCountWithDeclarationAndWhiteSpace",
+                    "<?xml version=\"1.0\"?>\n<Command>\n  <Type>AlertCount</Type>\n  <Data>  42</Data>\n</Command>\n",
+                    {"alert 42 null"}, M, M},
+        DatagramRow{"MarkersInAnyOrder", "<Data>5</Data><Type>AlertCount</Type><Command>", {"alert 5 null"}, M, M},
+        DatagramRow{"NoCommandMarker", Type("AlertCount") + "<Data>3</Data>", {}, M, M},
+        DatagramRow{"NoTypeLiteral", "<Command><Type>Other</Type><Data>1</Data></Command>", {}, M, M},
+        DatagramRow{"BothTypesIsAlertCount",
+                    "<Command>" + Type("NotificationMethod") + Type("AlertCount") + "<Data>7</Data></Command>",
+                    {"alert 7 null"}, M, M},
+        DatagramRow{"TypeInOtherCase", Command("alertcount", "3"), {}, M, M},
+        DatagramRow{"CommandMarkerInOtherCase", "<command>" + Type("AlertCount") + "<Data>3</Data>", {}, M, M},
+        DatagramRow{"AlertCountDigitsThenLetters", Command("AlertCount", "12abc"), {"alert 12 null"}, M, M},
+        DatagramRow{"AlertCountLettersOnly", Command("AlertCount", "abc"), {"alert 0 null"}, M, M},
+        DatagramRow{"AlertCountNegative", Command("AlertCount", "-4"), {"alert -4 null"}, M, M},
+        DatagramRow{"AlertCountOverflowClamps", Command("AlertCount", "99999999999"), {"alert 2147483647 null"}, M, M},
+        DatagramRow{"AlertCountWithoutDataEnd", "<Command>" + Type("AlertCount") + "<Data>3", {}, M, M},
+        DatagramRow{"AlertCountWithoutDataStart", "<Command>" + Type("AlertCount") + "3</Data>", {}, M, M},
+        DatagramRow{"DataEndOnlyBeforeDataStart", "<Command>" + Type("AlertCount") + "</Data><Data>3", {}, M, M},
+        DatagramRow{"UserNotificationTrue", Command("UserNotification", "true"), {}, "1", M},
+        DatagramRow{"UserNotificationUpperCase", Command("UserNotification", "TRUE"), {}, "1", M},
+        DatagramRow{"UserNotificationMixedCase", Command("UserNotification", "tRuE"), {}, "1", M},
+        DatagramRow{"UserNotificationYes", Command("UserNotification", "yes"), {}, "0", M},
+        DatagramRow{"UserNotificationEmpty", Command("UserNotification", ""), {}, "0", M},
+        DatagramRow{"UserNotificationSpaceBefore", Command("UserNotification", " true"), {}, "0", M},
+        DatagramRow{"UserNotificationSpaceAfter", Command("UserNotification", "true "), {}, "0", M},
+        DatagramRow{"NotificationMethod", Command("NotificationMethod", "2"), {}, M, "2"},
+        DatagramRow{"NotificationMethodNegative", Command("NotificationMethod", "-1"), {}, M, "-1"},
+        DatagramRow{"NotificationMethodLetters", Command("NotificationMethod", "abc"), {}, M, "0"},
+        DatagramRow{"FireNotificationSettingsWithoutData", "<Command>" + Type("FireNotificationSettings") + "</Command>",
+                    {"options 1"}, M, M},
+        DatagramRow{"FireNotificationSettingsWithOpenData",
+                    "<Command>" + Type("FireNotificationSettings") + "<Data>x", {"options 1"}, M, M},
+        DatagramRow{"EmptyDatagram", "", {}, M, M},
+        DatagramRow{"BytesAfterNulAreNotSeen",
+                    std::string("<Command>", 9) + std::string(1, '\0') + Type("AlertCount") + "<Data>3</Data>", {}, M, M},
+        DatagramRow{"NulInsideDataCutsIt",
+                    "<Command>" + Type("AlertCount") + "<Data>8" + std::string(1, '\0') + "</Data>", {}, M, M},
+        DatagramRow{"Exactly4999Bytes", Command("AlertCount", "9") + std::string(4999 - Command("AlertCount", "9").size(), ' '),
+                    {"alert 9 null"}, M, M},
+        DatagramRow{"Exactly5000BytesIsDropped",
+                    Command("AlertCount", "9") + std::string(5000 - Command("AlertCount", "9").size(), ' '), {}, M, M},
+        DatagramRow{"LargerStillIsDropped",
+                    Command("AlertCount", "9") + std::string(9000, ' '), {}, M, M}),
+    [](const ::testing::TestParamInfo<DatagramRow>& info) { return std::string(info.param.name); });
+
+TEST_F(ChannelFixture, AlertCountAndOptionsWaitForTheManagerReference) {
+  StartChannel(/*setManager=*/false);
+  ASSERT_TRUE(sender_.Send(AlertCount("3")));
+  ASSERT_TRUE(sender_.Send("<Command><Type>FireNotificationSettings</Type></Command>"));
+  // The settings commands need no manager; this one shows the two before it were handled.
+  ASSERT_TRUE(sender_.Send("<Command><Type>NotificationMethod</Type><Data>4</Data></Command>"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Setting(kValueDlgNotify) != "4" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(Setting(kValueDlgNotify), "4");
+  channel_->SetManager(&manager_);
+  ASSERT_TRUE(Sync());
+  EXPECT_TRUE(CallsBeforeSync().empty());
+}
+
+TEST_F(ChannelFixture, LaunchesTheViewerOnceAfterBinding) {
+  StartChannel();
+  ASSERT_TRUE(Sync());
+  // No installation configured: the launch showed message 660, once.
+  const auto shown = prompts_.prompts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text, "Failed to find installation of the Brennick Tarrowline.");
+}
+
+TEST_F(ChannelFixture, WithThePortTakenNoViewerIsLaunchedAndNoCommandHandled) {
+  const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const sockaddr_in any = Address("0.0.0.0", 8001);
+  ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&any), sizeof any), 0);
+  timeval wait{5, 0};
+  ::setsockopt(other, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+  StartChannel(true, /*waitForLaunch=*/false);
+  EXPECT_TRUE(channel_->ThreadEndedForTests(10000));
+  ASSERT_TRUE(sender_.Send(AlertCount("3")));
+  // The datagram went to the socket that holds the port, not to the channel.
+  char buffer[256];
+  EXPECT_GT(::recv(other, buffer, sizeof buffer, 0), 0);
+  ::close(other);
+  EXPECT_TRUE(prompts_.prompts().empty());
+  EXPECT_TRUE(manager_.calls().empty());
+}
+
+TEST_F(ChannelFixture, EndToEndTheLaunchedViewerReportsAnAlertCount) {
+  ConfigureViewer();
+  ::setenv("SENTREL_TEST_VIEWER_COUNT", "17", 1);
+  StartChannel(true, /*waitForLaunch=*/false);
+  EXPECT_TRUE(manager_.WaitForLast("alert 17 null", std::chrono::seconds(30)));
+  EXPECT_NE(ViewerReport().find("argv=javaw\nargv=-classpath\nargv=" + ViewerClasses().string() + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(prompts_.prompts().empty());
+}
+
+}  // namespace
+}  // namespace sentrel::testing
