@@ -1,0 +1,131 @@
+// Init: component creation in order with guarded releases, the server locks it adds,
+// ReloadSettings, and the display requests passed to the sink.
+#include "manager_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sentrel::testing::ManagerTest;
+using Entries = std::vector<std::string>;
+
+TEST_F(ManagerTest, BuiltManagerHasNothingYet) {
+  QRXSentrelMgr& m = Manager();
+  EXPECT_FALSE(m.initialised());
+  EXPECT_EQ(m.parser(), nullptr);
+  EXPECT_EQ(m.sink(), nullptr);
+  EXPECT_EQ(m.LoadSTDisplay(1), S_OK);
+  EXPECT_EQ(m.LoadOptions(1), E_FAIL);
+  EXPECT_EQ(m.Stop(), S_OK);
+  EXPECT_EQ(control->live, 0);
+}
+
+TEST_F(ManagerTest, InitCreatesTheComponentsOnceAndAddsALockEveryTime) {
+  QRXSentrelMgr& m = Manager();
+  const LONG locks = ModuleLockCount();
+  ASSERT_EQ(m.Init(), S_OK);
+  EXPECT_TRUE(m.initialised());
+  EXPECT_NE(m.parser(), nullptr);
+  EXPECT_NE(m.decoder(), nullptr);
+  EXPECT_NE(m.sink(), nullptr);
+  EXPECT_EQ(control->live, 3);
+  // One lock for the call, one for the reference the sink was given.
+  EXPECT_EQ(ModuleLockCount(), locks + 2);
+  EXPECT_EQ(control->manager.load(), static_cast<IQRXSentrelMgr*>(&m));
+  EXPECT_EQ(control->Log(), (Entries{"SetManager"}));
+
+  ASSERT_EQ(m.Init(), S_OK);
+  EXPECT_EQ(control->live, 3);
+  EXPECT_EQ(ModuleLockCount(), locks + 3);
+  EXPECT_EQ(control->Log(), (Entries{"SetManager"}));
+}
+
+struct CreationRow {
+  const char* name;
+  int failing;  // 0 parser, 1 decoder, 2 sink
+};
+
+class ComponentCreationFailure : public ManagerTest, public ::testing::WithParamInterface<CreationRow> {};
+
+TEST_P(ComponentCreationFailure, KeepsNoneAndInitStillSucceeds) {
+  std::atomic<HRESULT>* results[] = {&control->createParser, &control->createDecoder, &control->createSink};
+  results[GetParam().failing]->store(E_OUTOFMEMORY);
+  // A component fault in Release is swallowed, and the reference cleared all the same.
+  control->releaseThrows = true;
+  QRXSentrelMgr& m = Manager();
+  EXPECT_EQ(m.Init(), S_OK);
+  control->releaseThrows = false;
+  EXPECT_TRUE(m.initialised());
+  EXPECT_EQ(m.parser(), nullptr);
+  EXPECT_EQ(m.decoder(), nullptr);
+  EXPECT_EQ(m.sink(), nullptr);
+  EXPECT_EQ(control->live, 0);
+  EXPECT_EQ(m.LoadSTDisplay(1), S_OK);
+  EXPECT_EQ(m.LoadOptions(1), E_FAIL);
+  // Without components every datagram is dropped before the parser.
+  const BYTE datagram[1] = {0x30};
+  m.ProcessDatagram(datagram, 1);
+  EXPECT_EQ(control->parseCalls, 0);
+  EXPECT_TRUE(control->Log().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ComponentCreationFailure,
+                         ::testing::Values(CreationRow{"parser", 0}, CreationRow{"decoder", 1},
+                                           CreationRow{"sink", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ManagerTest, OverlappingFirstInitsCreateOnce) {
+  QRXSentrelMgr& m = Manager();
+  const LONG locks = ModuleLockCount();
+  std::vector<std::thread> callers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      if (m.Init() != S_OK) ++failures;
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(control->live, 3);
+  EXPECT_EQ(control->Log(), (Entries{"SetManager"}));
+  EXPECT_EQ(ModuleLockCount(), locks + 5);
+}
+
+TEST_F(ManagerTest, DisplayRequestsPassToTheSink) {
+  QRXSentrelMgr& m = Manager();
+  ASSERT_EQ(m.Init(), S_OK);
+  control->showAlertDisplay = E_ACCESSDENIED;
+  control->showOptions = S_FALSE;
+  EXPECT_EQ(m.LoadSTDisplay(7), E_ACCESSDENIED);
+  EXPECT_EQ(m.LoadOptions(-2), S_FALSE);
+  EXPECT_EQ(control->Log(), (Entries{"SetManager", "ShowAlertDisplay 7", "ShowOptions -2"}));
+}
+
+TEST_F(ManagerTest, ReloadSettingsReadsTheThreeValues) {
+  QRXSentrelMgr& m = Manager();
+  IUpdateSettings* update = &m;
+  EXPECT_EQ(update->ReloadSettings(), S_OK);
+  EXPECT_EQ(m.statusNotify(), 0);
+  EXPECT_EQ(m.whenQRXMon(), 0);
+  EXPECT_EQ(m.launchQRX(), 0);
+  SetSetting(kValueStatusNotify, "2");
+  SetSetting(kValueWhenQRXMon, "1");
+  SetSetting(kValueLaunchQRX, "-5");
+  EXPECT_EQ(update->ReloadSettings(), S_OK);
+  EXPECT_EQ(m.statusNotify(), 2);
+  EXPECT_EQ(m.whenQRXMon(), 1);
+  EXPECT_EQ(m.launchQRX(), -5);
+}
+
+TEST_F(ManagerTest, InitReadsTheSettings) {
+  SetSetting(kValueStatusNotify, "1");
+  QRXSentrelMgr& m = Manager();
+  EXPECT_EQ(m.statusNotify(), 0);
+  ASSERT_EQ(m.Init(), S_OK);
+  EXPECT_EQ(m.statusNotify(), 1);
+}
+
+}  // namespace
