@@ -2,6 +2,7 @@
 // information and the IDispatch side.
 #include "manager/class_factory.h"
 #include "manager_fixture.h"
+#include "platform/module.h"
 #include "platform/typelib.h"
 
 #include <gtest/gtest.h>
@@ -155,8 +156,11 @@ TEST_F(ManagerTest, DispatchSideHasOneTypeInfo) {
 // the contract's DISPIDs and Invoke reaches the operations of the interface's own table.
 TEST_F(ManagerTest, DispatchFromTheRegisteredTypeLibrary) {
   ComPtr<ITypeLib> library;
-  const std::u16string self = u"/proc/self/exe";
-  if (FAILED(LoadTypeLib(self.c_str(), library.put())) || FAILED(RegisterTypeLib(library.get(), self.c_str(), nullptr))) {
+  char path[4096];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  ASSERT_GT(length, 0u);
+  const sentrel::platform::Bstr self = sentrel::platform::Bstr::FromAnsi(std::string_view(path, length));
+  if (FAILED(LoadTypeLib(self.get(), library.put())) || FAILED(RegisterTypeLib(library.get(), self.get(), nullptr))) {
     GTEST_SKIP() << "no embedded type library in the test program";
   }
   IQRXSentrelMgr* m = &Manager();
@@ -177,14 +181,20 @@ TEST_F(ManagerTest, DispatchFromTheRegisteredTypeLibrary) {
   EXPECT_EQ(settings->GetIDsOfNames(GUID_NULL, &reload, 1, 0, &id), S_OK);
   EXPECT_EQ(id, 1);
 
-  // LoadOptions without a sink gives E_FAIL through Invoke as through the table.
+  // Invoke reaches the operations of the interface's own table.
+  ASSERT_EQ(m->Init(), S_OK);
   VARIANT arg;
   VariantInit(&arg);
   arg.vt = VT_I4;
-  arg.lVal = 1;
+  arg.lVal = 5;
   DISPPARAMS params{&arg, nullptr, 1, 0};
-  EXPECT_EQ(m->Invoke(DISPID_LoadOptions, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(m->Invoke(DISPID_LoadOptions, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
   EXPECT_EQ(m->Invoke(DISPID_LoadSTDisplay, GUID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr), S_OK);
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(settings->Invoke(DISPID_ReloadSettings, GUID_NULL, 0, DISPATCH_METHOD, &none, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(control->Log(), (std::vector<std::string>{"SetManager", "ShowOptions 5", "ShowAlertDisplay 5"}));
+  EXPECT_EQ(m->Invoke(DISPID_LoadOptions, IID_IUnknown, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr),
+            DISP_E_UNKNOWNINTERFACE);
 }
 
 }  // namespace
