@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -27,10 +28,14 @@ std::vector<std::uint32_t> ReadInterfaceAddresses() {
 
 class AddressCache {
  public:
+  // A miss reads the list again at once; a hit on a list older than kMaxHitAge reads it
+  // again too, so an address removed from this machine stops counting soon after.
   bool Contains(std::uint32_t address) {
     std::lock_guard<std::mutex> hold(lock_);
-    if (loaded_ && Find(address)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (loaded_ && Find(address) && now - readAt_ < kMaxHitAge) return true;
     addresses_ = ReadInterfaceAddresses();
+    readAt_ = now;
     loaded_ = true;
     return Find(address);
   }
@@ -40,8 +45,10 @@ class AddressCache {
     return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
   }
 
+  static constexpr std::chrono::seconds kMaxHitAge{1};
   std::mutex lock_;
   bool loaded_ = false;
+  std::chrono::steady_clock::time_point readAt_;
   std::vector<std::uint32_t> addresses_;
 };
 
