@@ -1,0 +1,30 @@
+// What sentrel-decode shows for one datagram: the trap record fields and the decoded event.
+#pragma once
+
+#include "components/codec/pet_decoder.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+struct DecodeReport {
+  bool ok = false;
+  std::string failedStep;   // "parse" or "decode" when !ok
+  std::string error;        // the codec's description of the failure
+
+  // The record as the pipeline builds it from a raw datagram.
+  std::string version;
+  std::string community;
+  std::string enterprise;
+  std::string sourceAddress;   // the agent-addr, dotted decimal
+  uint32_t genericTrap = 0;
+  uint32_t specificTrap = 0;
+  uint32_t timeStamp = 0;
+  std::string firstBindingName;
+  std::array<uint8_t, kPetDataBytes> petData{};  // first binding's first 46 value bytes, zero-padded
+
+  PetFields decoded;
+};
+
+// Runs the parser and the decoder over `datagram` as the alert pipeline would.
+DecodeReport BuildDecodeReport(std::span<const uint8_t> datagram);
