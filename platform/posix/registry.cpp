@@ -518,7 +518,7 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
   if (step != SQLITE_ROW) return DatabaseError(step, false);
   const std::string_view found = ColumnBytes(enumerate.get(), 0);
   if (found.size() + 1 > *nameSize) return ERROR_MORE_DATA;
-  std::memcpy(name, found.data(), found.size());
+  if (!found.empty()) std::memcpy(name, found.data(), found.size());
   name[found.size()] = '\0';
   *nameSize = static_cast<DWORD>(found.size());
   ClearClass(keyClass, classSize);
@@ -547,7 +547,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize
   if (step != SQLITE_ROW) return DatabaseError(step, false);
   const std::string_view found = ColumnBytes(enumerate.get(), 0);
   if (found.size() + 1 > *valueNameSize) return ERROR_MORE_DATA;
-  std::memcpy(valueName, found.data(), found.size());
+  if (!found.empty()) std::memcpy(valueName, found.data(), found.size());
   valueName[found.size()] = '\0';
   *valueNameSize = static_cast<DWORD>(found.size());
   if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(enumerate.get(), 1));

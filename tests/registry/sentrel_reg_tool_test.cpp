@@ -31,8 +31,14 @@ std::string ReadWhole(const std::string& path) {
 class SentrelRegTool : public RegistryTest {
  protected:
   void SetUp() override {
-    const char* binaryDir = std::getenv("SENTREL_BINARY_DIR");
-    tool_ = std::string(binaryDir != nullptr ? binaryDir : ".") + "/bin/sentrel-reg";
+    // The tool is built beside this test program, in the build's bin directory.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    tool_ = (self.parent_path() / "sentrel-reg").string();
+    if (const char* binaryDir = std::getenv("SENTREL_BINARY_DIR");
+        !std::filesystem::exists(tool_) && binaryDir != nullptr) {
+      tool_ = std::string(binaryDir) + "/bin/sentrel-reg";
+    }
     if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "no " << tool_;
   }
 
