@@ -16,9 +16,10 @@ struct ToolRun {
   std::string out;
 };
 
+// The tool sits beside this test program in <build>/bin; SENTREL_BINARY_DIR says so too.
 std::string Tool() {
-  const char* dir = std::getenv("SENTREL_BINARY_DIR");
-  return std::string(dir ? dir : ".") + "/bin/sentrel-decode";
+  if (const char* dir = std::getenv("SENTREL_BINARY_DIR")) return std::string(dir) + "/bin/sentrel-decode";
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "sentrel-decode").string();
 }
 
 std::string Fixture(const char* name) {
