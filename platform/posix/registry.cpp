@@ -4,8 +4,11 @@
 
 #include "platform/posix/registry_database.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,6 +57,9 @@ class HandleTable {
     std::lock_guard lock(mutex_);
     return keys_.erase(reinterpret_cast<std::uintptr_t>(key)) != 0;
   }
+  // In a forked child, where another thread of the parent may have held the lock. Open
+  // handles stay usable there.
+  void ResetLockInChild() { new (&mutex_) std::mutex; }
 
  private:
   std::mutex mutex_;
@@ -62,7 +68,11 @@ class HandleTable {
 };
 
 HandleTable& Handles() {
-  static HandleTable* table = new HandleTable;  // used until the last thread ends
+  static HandleTable* table = [] {
+    auto* handles = new HandleTable;  // used until the last thread ends
+    ::pthread_atfork(nullptr, nullptr, [] { Handles().ResetLockInChild(); });
+    return handles;
+  }();
   return *table;
 }
 

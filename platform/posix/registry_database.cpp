@@ -4,12 +4,14 @@
 
 #include "platform/registry.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace sentrel::platform::registry_db {
@@ -73,8 +75,24 @@ struct PoolState {
   std::string lastPath;  // keeps RegistryDatabasePath()'s result alive
 };
 
+PoolState& Pool();
+
+// A connection must not be used on both sides of a fork: the child forgets the parent's
+// (without closing them, which would disturb the parent's locks) and opens its own.
+void ForgetConnectionsInChild() {
+  PoolState& pool = Pool();
+  new (&pool.mutex) std::mutex;  // another thread may have held it at the fork
+  for (std::unique_ptr<Connection>& connection : pool.idle) connection.release();
+  pool.idle.clear();
+  ++pool.generation;
+}
+
 PoolState& Pool() {
-  static PoolState* pool = new PoolState;  // outlives every thread's last registry call
+  static PoolState* pool = [] {
+    auto* state = new PoolState;  // outlives every thread's last registry call
+    ::pthread_atfork(nullptr, nullptr, ForgetConnectionsInChild);
+    return state;
+  }();
   return *pool;
 }
 

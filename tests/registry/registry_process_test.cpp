@@ -114,6 +114,21 @@ TEST_F(RegistryTest, TwoWriterProcessesAtOnceLoseNothing) {
   EXPECT_EQ(Bytes(key.get(), "b199"), std::string("199", 4));
 }
 
+TEST_F(RegistryTest, ForkedChildWithoutExecUsesItsOwnConnection) {
+  UniqueHkey key = Create(HKEY_LOCAL_MACHINE, kStressKey);  // the parent's pool is in use
+  ASSERT_EQ(SetText(key.get(), "before", "1"), ERROR_SUCCESS);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // The inherited handle still names the key.
+    const LONG rc = SetText(key.get(), "fromChild", "2");
+    ::_exit(rc == ERROR_SUCCESS ? 0 : 10 + rc);
+  }
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(WaitBounded(child, std::chrono::seconds(30)), 0);
+  EXPECT_EQ(Bytes(key.get(), "fromChild"), std::string("2", 2));
+  EXPECT_EQ(SetText(key.get(), "after", "3"), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, ReadOnlyChildGetsAccessDenied) {
   registry_.SetReadOnly(true);
   const pid_t writer = StartWriter("denied 1");
