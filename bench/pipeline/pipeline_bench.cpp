@@ -1,0 +1,132 @@
+// bench-pipeline: drives ProcessDatagram with the captured PET trap through the real
+// parser, decoder and sink (journal on) and one subscriber, on one thread, and prints
+// traps per second and allocations per trap. The last line is "traps/s: N".
+#include "allocation_counter.h"
+#include "manager/alert_manager.h"
+#include "platform/com_library.h"
+#include "platform/com_ptr.h"
+#include "platform/prompt.h"
+#include "platform/registry.h"
+#include "settings/settings_store.h"
+#include "support/temp_registry.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// Counts the events it hears; answers S_OK so the walk always reaches it.
+class CountingSubscriber final : public IQRXSentrelMgrEvents {
+ public:
+  STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IQRXSentrelMgrEvents) return E_NOINTERFACE;
+    *out = static_cast<IQRXSentrelMgrEvents*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override { return --refs_; }
+  STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(AlertTrigger)(LONG, BSTR, LONG) override {
+    ++events;
+    return S_OK;
+  }
+  STDMETHOD(ServerHealth)(BSTR, SERVER_HEALTH) override {
+    ++events;
+    return S_OK;
+  }
+
+  std::uint64_t events = 0;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+bool SetString(HKEY root, const char* path, const char* name, const std::string& value) {
+  sentrel::platform::UniqueHkey key;
+  if (RegCreateKeyA(root, path, key.put()) != ERROR_SUCCESS) return false;
+  return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                        static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
+}
+
+int Fail(const char* what) {
+  std::fprintf(stderr, "bench-pipeline: %s\n", what);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The manager binds the receiver's fixed ports: run in a namespace of our own.
+  if (std::getenv("SENTREL_IN_NETNS") == nullptr) {
+    std::string self = argv[0];
+    char* args[] = {const_cast<char*>(SENTREL_IN_NETNS_SCRIPT), self.data(), nullptr};
+    (void)argc;
+    ::execv(SENTREL_IN_NETNS_SCRIPT, args);
+    return Fail("cannot start in a private network namespace");
+  }
+  const long traps = std::getenv("SENTREL_BENCH_TRAPS") != nullptr ? std::atol(std::getenv("SENTREL_BENCH_TRAPS")) : 200000;
+
+  sentrel::testing::TempRegistry registry;
+  sentrel::platform::SetPromptResponder([](const char*, const char*, UINT) { return 2; });
+  sentrel::platform::LoadedLibrary* library = sentrel::platform::LoadServerLibrary(SENTREL_COMPONENTS_PATH);
+  if (library == nullptr) return Fail("cannot load the component library");
+  auto registerServer = reinterpret_cast<DllRegisterServerFn>(
+      sentrel::platform::FindLibraryExport(library, "DllRegisterServer"));
+  if (registerServer == nullptr || FAILED(registerServer())) return Fail("component registration failed");
+  const std::string journal = registry.directory() + "/alerts.jsonl";
+  if (!SetString(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brennick\\Maravel\\Console\\AlertSink", "JournalPath", journal) ||
+      !SetString(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kValueStatusNotify, "1") ||
+      !SetString(HKEY_LOCAL_MACHINE, kSettingsKeyPath, kValueLaunchQRX, "1")) {
+    return Fail("cannot write the settings");
+  }
+
+  std::ifstream file(std::string(SENTREL_FIXTURES_DIR) + "/pet-temperature.bin", std::ios::binary);
+  const std::string datagram{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (datagram.empty()) return Fail("fixture pet-temperature.bin missing");
+  const auto* bytes = reinterpret_cast<const BYTE*>(datagram.data());
+  const auto count = static_cast<LONG>(datagram.size());
+
+  auto manager = std::make_unique<QRXSentrelMgr>();
+  if (manager->Init() != S_OK || manager->sink() == nullptr) return Fail("Init did not create the components");
+  CountingSubscriber subscriber;
+  DWORD cookie = 0;
+  if (manager->Advise(&subscriber, &cookie) != S_OK) return Fail("Advise failed");
+
+  for (int i = 0; i < 2000; ++i) manager->ProcessDatagram(bytes, count);
+  const std::uint64_t allocationsBefore = sentrel::bench::AllocationCount();
+  const auto start = std::chrono::steady_clock::now();
+  long failures = 0;
+  for (long i = 0; i < traps; ++i) {
+    if (manager->ProcessDatagram(bytes, count) != S_OK) ++failures;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t allocations = sentrel::bench::AllocationCount() - allocationsBefore;
+
+  manager->Unadvise(cookie);
+  manager.reset();
+  std::printf("datagram: %ld bytes, pet-temperature.bin\n", static_cast<long>(count));
+  std::printf("traps: %ld in %.3f s (%ld failed), events heard: %llu\n", traps, seconds, failures,
+              static_cast<unsigned long long>(subscriber.events));
+  std::printf("per trap: %.3f us\n", seconds * 1e6 / static_cast<double>(traps));
+  if (sentrel::bench::AllocationCountingAvailable()) {
+    std::printf("allocations per trap: %.2f\n", static_cast<double>(allocations) / static_cast<double>(traps));
+  } else {
+    std::printf("allocations per trap: not counted under a sanitizer\n");
+  }
+  std::printf("traps/s: %.0f\n", static_cast<double>(traps) / seconds);
+  return failures == 0 ? 0 : 1;
+}
