@@ -160,8 +160,9 @@ class JreInstallTest : public ViewerFixture {
     mark_ = root_ / "installer-ran.txt";
     ::setenv("SENTREL_TEST_INSTALLER_MARK", mark_.c_str(), 1);
     ::setenv("SENTREL_TEST_INSTALLER_SECONDS", "0.6", 1);
-    const char* binary = std::getenv("SENTREL_BINARY_DIR");
-    ::setenv("PATH", (std::string(binary != nullptr ? binary : ".") + "/bin:" + std::getenv("PATH")).c_str(), 1);
+    // sentrel-reg, for the installer, is built beside this test program.
+    const fs::path binaries = fs::read_symlink("/proc/self/exe").parent_path();
+    ::setenv("PATH", (binaries.string() + ":" + std::getenv("PATH")).c_str(), 1);
     SetSetting(kValueSentrelHome, WindowsPath(home_));
     SetSetting(kValueJREPackage, "jre-setup.sh");
     SetSetting(kValueJRE, "1.8");
