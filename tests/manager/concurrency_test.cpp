@@ -48,14 +48,19 @@ TEST_F(ManagerTest, FanOutsFromTwoThreadsWhileSubscribersComeAndGo) {
   ASSERT_EQ(m.Init(), S_OK);
   constexpr int kSubscribers = 8;
   ChurnSubscriber subscribers[kSubscribers];
+  ChurnSubscriber steady;
+  DWORD steadyCookie = 0;
+  ASSERT_EQ(m.Advise(&steady, &steadyCookie), S_OK);
   std::atomic<bool> done{false};
+  std::atomic<bool> churnDone{false};
   BSTR server = SysAllocString(u"10.9.8.7");
 
+  // Each fan-out thread runs at least 500 walks and keeps going while the churn lasts.
   std::thread alerts([&] {
-    for (int i = 0; i < 2000; ++i) m.FireAlertTrigger(1, server);
+    for (int i = 0; i < 20000 && (i < 500 || !churnDone.load()); ++i) m.FireAlertTrigger(1, server);
   });
   std::thread health([&] {
-    for (int i = 0; i < 2000; ++i) m.FireServerHealth(server, SERVER_UNKNOWN);
+    for (int i = 0; i < 20000 && (i < 500 || !churnDone.load()); ++i) m.FireServerHealth(server, SERVER_UNKNOWN);
   });
   std::thread settings([&] {
     IUpdateSettings* update = &m;
@@ -77,6 +82,7 @@ TEST_F(ManagerTest, FanOutsFromTwoThreadsWhileSubscribersComeAndGo) {
     for (DWORD& cookie : cookies) {
       if (cookie != 0) m.Unadvise(cookie);
     }
+    churnDone = true;
   });
   alerts.join();
   health.join();
@@ -84,14 +90,14 @@ TEST_F(ManagerTest, FanOutsFromTwoThreadsWhileSubscribersComeAndGo) {
   settings.join();
   churn.join();
   SysFreeString(server);
+  EXPECT_EQ(m.Unadvise(steadyCookie), S_OK);
+  EXPECT_GE(steady.calls, 1000);
+  EXPECT_EQ(steady.calledUnheld, 0);
 
-  int calls = 0;
   for (ChurnSubscriber& s : subscribers) {
     EXPECT_EQ(s.calledUnheld, 0);
     EXPECT_EQ(s.refs, 1u);
-    calls += s.calls;
   }
-  EXPECT_GT(calls, 0);
 }
 
 }  // namespace
