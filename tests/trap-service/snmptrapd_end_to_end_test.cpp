@@ -114,7 +114,7 @@ class SnmptrapdEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
     const char* source = std::getenv("SENTREL_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
+    if (source == nullptr) source = SENTREL_TEST_SOURCE_DIR;
     // The relay is built beside this test, in the build's bin directory.
     std::string relay = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "sentrel-trap-relay").string();
     ASSERT_EQ(::access(relay.c_str(), X_OK), 0) << relay;
