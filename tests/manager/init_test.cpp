@@ -129,3 +129,37 @@ TEST_F(ManagerTest, InitReadsTheSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the trap service usable, the listener is the trap-service one, whose start needs the
+// installation directory: without it the first-time work fails and is run again later.
+TEST_F(ManagerTest, MissingHomeFailsInitUntilItIsSet) {
+  sentrel::platform::UniqueHkey key;
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, sentrel::platform::kTrapServiceParametersKey, key.put()), ERROR_SUCCESS);
+  const DWORD enabled = 1;
+  ASSERT_EQ(RegSetValueExA(key.get(), sentrel::platform::kTrapServiceEnabledValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enabled),
+                           sizeof enabled),
+            ERROR_SUCCESS);
+  const std::string socket = registry.directory() + "/relay.sock";
+  ASSERT_EQ(RegSetValueExA(key.get(), sentrel::platform::kTrapServiceSocketValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(socket.c_str()),
+                           static_cast<DWORD>(socket.size() + 1)),
+            ERROR_SUCCESS);
+
+  QRXSentrelMgr& m = Manager();
+  const LONG locks = ModuleLockCount();
+  EXPECT_EQ(m.Init(), kInitHomeNotFound);
+  EXPECT_FALSE(m.initialised());
+  EXPECT_EQ(control->live, 3);
+
+  SetSetting(kValueSentrelHome, ("C:" + registry.directory()).c_str());
+  EXPECT_EQ(m.Init(), S_OK);
+  EXPECT_TRUE(m.initialised());
+  // The first attempt's components are kept, not made again, and the sink was told of the
+  // manager once.
+  EXPECT_EQ(control->live, 3);
+  EXPECT_EQ(control->Log(), (Entries{"SetManager"}));
+  EXPECT_EQ(ModuleLockCount(), locks + 3);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "platform/prompt.h"
 #include "platform/registry.h"
 #include "service/module_lock.h"
+#include "platform/snmpapi.h"
 #include "settings/settings_store.h"
 #include "support/temp_registry.h"
 #include "tests/manager/fake/fake_control.h"
