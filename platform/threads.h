@@ -5,11 +5,13 @@
 #include "platform/handles.h"
 #include "platform/wintypes.h"
 
+#ifndef _WIN32
 #ifndef WINAPI
 #define WINAPI
 #endif
 
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(void* parameter);
+#endif
 
 namespace sentrel::platform {
 // What ExitThread throws on POSIX. The thread's top frame (inside CreateThread) catches
