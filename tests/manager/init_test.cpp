@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -134,32 +136,44 @@ namespace {
 
 // With the trap service usable, the listener is the trap-service one, whose start needs the
 // installation directory: without it the first-time work fails and is run again later.
+// The trap service stays open for the rest of a process once opened, so this runs in a
+// child process of its own.
 TEST_F(ManagerTest, MissingHomeFailsInitUntilItIsSet) {
-  sentrel::platform::UniqueHkey key;
-  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, sentrel::platform::kTrapServiceParametersKey, key.put()), ERROR_SUCCESS);
-  const DWORD enabled = 1;
-  ASSERT_EQ(RegSetValueExA(key.get(), sentrel::platform::kTrapServiceEnabledValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&enabled),
-                           sizeof enabled),
-            ERROR_SUCCESS);
-  const std::string socket = registry.directory() + "/relay.sock";
-  ASSERT_EQ(RegSetValueExA(key.get(), sentrel::platform::kTrapServiceSocketValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(socket.c_str()),
-                           static_cast<DWORD>(socket.size() + 1)),
-            ERROR_SUCCESS);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto scenario = [this] {
+    std::string problems;
+    auto check = [&problems](bool ok, const char* what) {
+      if (!ok) problems += std::string(what) + "; ";
+    };
+    sentrel::platform::UniqueHkey key;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, sentrel::platform::kTrapServiceParametersKey, key.put());
+    const DWORD enabled = 1;
+    RegSetValueExA(key.get(), sentrel::platform::kTrapServiceEnabledValue, 0, REG_DWORD,
+                   reinterpret_cast<const BYTE*>(&enabled), sizeof enabled);
+    const std::string socket = registry.directory() + "/relay.sock";
+    RegSetValueExA(key.get(), sentrel::platform::kTrapServiceSocketValue, 0, REG_SZ,
+                   reinterpret_cast<const BYTE*>(socket.c_str()), static_cast<DWORD>(socket.size() + 1));
 
-  QRXSentrelMgr& m = Manager();
-  const LONG locks = ModuleLockCount();
-  EXPECT_EQ(m.Init(), kInitHomeNotFound);
-  EXPECT_FALSE(m.initialised());
-  EXPECT_EQ(control->live, 3);
+    QRXSentrelMgr& m = Manager();
+    const LONG locks = ModuleLockCount();
+    check(m.Init() == kInitHomeNotFound, "first Init did not report the missing home");
+    check(!m.initialised(), "initialised after a failed Init");
+    check(control->live == 3, "components of the failed attempt not kept");
 
-  SetSetting(kValueSentrelHome, ("C:" + registry.directory()).c_str());
-  EXPECT_EQ(m.Init(), S_OK);
-  EXPECT_TRUE(m.initialised());
-  // The first attempt's components are kept, not made again, and the sink was told of the
-  // manager once.
-  EXPECT_EQ(control->live, 3);
-  EXPECT_EQ(control->Log(), (Entries{"SetManager"}));
-  EXPECT_EQ(ModuleLockCount(), locks + 3);
+    SettingsStore store;
+    store.WriteValue(kValueSentrelHome, ("C:" + registry.directory()).c_str());
+    check(m.Init() == S_OK, "second Init failed");
+    check(m.initialised(), "not initialised after the second Init");
+    // The first attempt's components are kept, not made again, and the sink was told of
+    // the manager once.
+    check(control->live == 3, "components made again");
+    check(control->Log() == Entries{"SetManager"}, "SetManager not called exactly once");
+    check(ModuleLockCount() == locks + 3, "server locks");
+    manager.reset();
+    std::fprintf(stderr, "%s\n", problems.c_str());
+    std::_Exit(problems.empty() ? 0 : 1);
+  };
+  EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
