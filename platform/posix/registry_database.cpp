@@ -72,6 +72,7 @@ struct PoolState {
   std::uint64_t generation = 0;
   bool overridden = false;
   std::string overridePath;
+  std::string idlePath;  // the database the idle connections belong to
   std::string lastPath;  // keeps RegistryDatabasePath()'s result alive
 };
 
@@ -178,15 +179,23 @@ sqlite3_stmt* Connection::Statement(Sql which) {
 Lease::Lease() {
   PoolState& pool = Pool();
   std::string path;
+  std::vector<std::unique_ptr<Connection>> stale;
   {
     std::lock_guard lock(pool.mutex);
+    path = PathLocked(pool);
+    // SENTREL_REGISTRY may change under a running process (a library with its own copy of
+    // this pool does not see UseRegistryDatabase): idle connections to another file go.
+    if (path != pool.idlePath) {
+      stale.swap(pool.idle);
+      ++pool.generation;
+      pool.idlePath = path;
+    }
     generation_ = pool.generation;
     if (!pool.idle.empty()) {
       connection_ = std::move(pool.idle.back());
       pool.idle.pop_back();
       return;
     }
-    path = PathLocked(pool);
   }
   connection_ = OpenConnection(path);
 }
