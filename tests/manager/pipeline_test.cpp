@@ -167,6 +167,17 @@ TEST_F(PipelineTest, StopChangesNothing) {
   EXPECT_EQ(events.entries().size(), 1u);
 }
 
+TEST_F(PipelineTest, AlertCountOfZeroTellsTheSinkZeroAndStillReachesSubscribers) {
+  SetSetting(kValueStatusNotify, "4");
+  QRXSentrelMgr& m = Initialised();
+  RecordingSubscriber& a = NewSubscriber("A");
+  Subscribe(a);
+  m.FireAlertTrigger(0, nullptr);
+  m.FireAlertTrigger(3, nullptr);
+  EXPECT_EQ(control->Log(), (Entries{"SetAlertsPending 0", "SetAlertsPending 1"}));
+  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 0 (null) 4", "A AlertTrigger 3 (null) 4"}));
+}
+
 TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
   TrapRecord record;
   std::memset(&record, 0, sizeof record);
