@@ -192,9 +192,18 @@ TEST(Process, ExitCodeIsStillActiveWhileRunningThenTheStatusAndTheChildIsReaped)
   CloseHandle(opened);
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);
-  // With every handle closed and the process ended, its id names nothing any more.
-  SetLastError(0);
-  EXPECT_EQ(OpenProcess(PROCESS_ALL_ACCESS, FALSE, info.dwProcessId), nullptr);
+  // With every handle closed and the process ended, its id names nothing any more. The
+  // reaper thread lets go of the process object just after signalling it, so allow it a
+  // moment to do so.
+  HANDLE again = nullptr;
+  const auto released = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    if (again != nullptr) CloseHandle(again);
+    SetLastError(0);
+    again = OpenProcess(PROCESS_ALL_ACCESS, FALSE, info.dwProcessId);
+    if (again != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (again != nullptr && std::chrono::steady_clock::now() < released);
+  EXPECT_EQ(again, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
