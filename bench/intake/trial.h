@@ -1,0 +1,29 @@
+// One trial of the intake benchmark: a paced blast of N traps at one receiver and the
+// count of those that reached its far end.
+#pragma once
+
+#include "paced_sender.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace sentrel::bench {
+
+struct TrialResult {
+  double requestedRate = 0;
+  SendResult send;
+  std::uint64_t received = 0;
+  // Kernel drops for a full receive buffer during the trial (the whole namespace).
+  std::uint64_t bufferDrops = 0;
+  bool lossless() const { return send.error.empty() && send.sent > 0 && received == send.sent; }
+};
+
+// Reads how many traps the receiver has counted so far.
+using ReceivedCount = std::function<std::uint64_t()>;
+
+// Waits until the receiver is quiet, blasts count traps at rate to the port, then waits
+// until all have been counted or the count has not moved for a while. Bounded in time.
+TrialResult RunTrial(PacedSender& sender, unsigned short port, const ReceivedCount& received, std::uint64_t count,
+                     double rate);
+
+}  // namespace sentrel::bench
