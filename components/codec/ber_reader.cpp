@@ -171,29 +171,42 @@ bool BerReader::ReadIpAddress(std::array<uint8_t, 4>& address) {
   return true;
 }
 
-bool BerReader::ReadOid(std::vector<uint32_t>& arcs) {
+bool BerReader::ReadOid(OidArcs& arcs) {
   const BerReader saved = *this;
   BerReader contents;
   if (!ReadElement(ber_tag::kObjectIdentifier, contents)) return false;
-  std::vector<uint32_t> decoded;
   CodecError error;
-  if (!DecodeOidContents(contents.rest(), contents.offset(), decoded, error)) {
+  if (!DecodeOidContents(contents.rest(), contents.offset(), arcs, error)) {
     *this = saved;
     return Fail(error.kind, error.offset);
   }
-  arcs = std::move(decoded);
+  return true;
+}
+
+bool BerReader::ReadOid(std::vector<uint32_t>& arcs) {
+  OidArcs decoded;
+  if (!ReadOid(decoded)) return false;
+  arcs.assign(decoded.view().begin(), decoded.view().end());
   return true;
 }
 
 bool BerReader::DecodeOidContents(std::span<const uint8_t> contents, size_t base,
                                   std::vector<uint32_t>& arcs, CodecError& error) {
+  OidArcs decoded;
+  if (!DecodeOidContents(contents, base, decoded, error)) return false;
+  arcs.assign(decoded.view().begin(), decoded.view().end());
+  return true;
+}
+
+bool BerReader::DecodeOidContents(std::span<const uint8_t> contents, size_t base, OidArcs& arcs,
+                                  CodecError& error) {
   auto fail = [&](CodecErrorKind kind, size_t offset) {
     error.kind = kind;
     error.offset = offset;
     return false;
   };
   if (contents.empty()) return fail(CodecErrorKind::EmptyOid, base);
-  arcs.clear();
+  arcs.count = 0;
   size_t i = 0;
   bool first = true;
   while (i < contents.size()) {
@@ -212,13 +225,14 @@ bool BerReader::DecodeOidContents(std::span<const uint8_t> contents, size_t base
       const uint64_t x = value < 40 ? 0 : value < 80 ? 1 : 2;
       const uint64_t y = value - x * 40;
       if (y > 0xFFFFFFFF) return fail(CodecErrorKind::OidArcOverflow, base + start);
-      arcs.push_back(static_cast<uint32_t>(x));
-      arcs.push_back(static_cast<uint32_t>(y));
+      arcs.arcs[0] = static_cast<uint32_t>(x);
+      arcs.arcs[1] = static_cast<uint32_t>(y);
+      arcs.count = 2;
       first = false;
     } else {
       if (value > 0xFFFFFFFF) return fail(CodecErrorKind::OidArcOverflow, base + start);
-      if (arcs.size() == kMaxOidArcs) return fail(CodecErrorKind::OidTooManyArcs, base + start);
-      arcs.push_back(static_cast<uint32_t>(value));
+      if (arcs.count == kMaxOidArcs) return fail(CodecErrorKind::OidTooManyArcs, base + start);
+      arcs.arcs[arcs.count++] = static_cast<uint32_t>(value);
     }
   }
   return true;

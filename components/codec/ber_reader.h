@@ -25,6 +25,14 @@ inline constexpr uint8_t kTrapPdu = 0xA4;  // [4] IMPLICIT, constructed
 
 inline constexpr size_t kMaxOidArcs = 128;
 
+// An OBJECT IDENTIFIER's arcs held in place, for readers that must not touch the heap.
+struct OidArcs {
+  std::array<uint32_t, kMaxOidArcs> arcs;
+  size_t count = 0;
+
+  std::span<const uint32_t> view() const { return {arcs.data(), count}; }
+};
+
 // Every Read* checks what is left before it reads; on success it consumes the element,
 // on failure it consumes nothing and records why in error(). A structured element's
 // contents come back as a new reader over exactly that slice, so nothing read through
@@ -61,12 +69,16 @@ class BerReader {
   bool ReadOctetString(std::span<const uint8_t>& value);
   bool ReadNull();
   bool ReadOid(std::vector<uint32_t>& arcs);
+  bool ReadOid(OidArcs& arcs);
   bool ReadIpAddress(std::array<uint8_t, 4>& address);
 
   // Decodes OID contents octets (no identifier or length) into arcs; `base` is the
   // offset of the first octet for error reports.
   static bool DecodeOidContents(std::span<const uint8_t> contents, size_t base,
                                 std::vector<uint32_t>& arcs, CodecError& error);
+  // The same into fixed storage; on failure `arcs` holds whatever was decoded before.
+  static bool DecodeOidContents(std::span<const uint8_t> contents, size_t base, OidArcs& arcs,
+                                CodecError& error);
 
  private:
   bool Fail(CodecErrorKind kind, size_t offset);

@@ -556,6 +556,38 @@ constexpr std::string_view kGenericTraps[] = {
     "authenticationFailure", "egpNeighborLoss", "enterpriseSpecific",
 };
 
+constexpr bool FitsNameLength(Table table) {
+  for (std::string_view name : table) {
+    if (name.size() > kMaxIpmiNameLength) return false;
+  }
+  return true;
+}
+
+constexpr bool AllNamesFit() {
+  for (Table table : {Table(kSensorTypes), Table(kGenericEventTypes), Table(kEntityIds), Table(kSourceTypes),
+                      Table(kLanguages), Table(kGenericTraps)}) {
+    if (!FitsNameLength(table)) return false;
+  }
+  for (Table table : kGenericOffsets) {
+    if (!FitsNameLength(table)) return false;
+  }
+  // The sensor-specific tables one by one: GCC cannot read the array built from them here.
+  for (Table table : {
+                      Table(kPhysicalSecurity), Table(kPlatformSecurity), Table(kProcessor),
+                      Table(kPowerSupply), Table(kPowerUnit), Table(kMemory), Table(kDriveSlot),
+                      Table(kFirmwareProgress), Table(kEventLogging), Table(kWatchdog1),
+                      Table(kSystemEvent), Table(kCriticalInterrupt), Table(kButtonSwitch),
+                      Table(kCable), Table(kSystemBoot), Table(kBootError), Table(kOsBoot),
+                      Table(kOsStop), Table(kSlotConnector), Table(kAcpiPowerState),
+                      Table(kWatchdog2), Table(kPlatformAlert), Table(kEntityPresence),
+                      Table(kLan), Table(kManagementHealth), Table(kBattery),
+                      Table(kSessionAudit), Table(kVersionChange), Table(kFruState)}) {
+    if (!FitsNameLength(table)) return false;
+  }
+  return true;
+}
+static_assert(AllNamesFit(), "a name is longer than kMaxIpmiNameLength");
+
 }  // namespace
 
 std::string_view SensorTypeName(uint8_t sensorType) {

@@ -1,8 +1,12 @@
 // Names from the IPMI 2.0, PET 1.0 and FRU specifications for the codes a PET carries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+// No name any of these returns is longer.
+inline constexpr size_t kMaxIpmiNameLength = 80;
 
 // Each returns the empty view for a code its table does not define.
 std::string_view SensorTypeName(uint8_t sensorType);          // IPMI Table 42-3

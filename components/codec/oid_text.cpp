@@ -64,6 +64,13 @@ void AppendNumber(std::string& text, uint32_t value) {
 
 std::string OidToText(std::span<const uint32_t> arcs) {
   std::string text;
+  // Room for a named prefix and ten-digit arcs, so the text is allocated once.
+  text.reserve(16 + arcs.size() * 11);
+  AppendOidText(text, arcs);
+  return text;
+}
+
+void AppendOidText(std::string& text, std::span<const uint32_t> arcs) {
   bool named = true;
   for (size_t i = 0; i < arcs.size(); ++i) {
     text += '.';
@@ -75,7 +82,6 @@ std::string OidToText(std::span<const uint32_t> arcs) {
       AppendNumber(text, arcs[i]);
     }
   }
-  return text;
 }
 
 std::string OidToNumericText(std::span<const uint32_t> arcs) {

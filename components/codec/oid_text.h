@@ -14,6 +14,8 @@
 // enterprises, security, snmpV2), numbers from the first arc that has no name on.
 // An empty OID gives the empty string.
 std::string OidToText(std::span<const uint32_t> arcs);
+// The same text appended to `text`, for callers that reuse one buffer.
+void AppendOidText(std::string& text, std::span<const uint32_t> arcs);
 
 // Dotted decimal with a leading dot: ".1.3.6.1.4.1.3183.1.1".
 std::string OidToNumericText(std::span<const uint32_t> arcs);

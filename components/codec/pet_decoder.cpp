@@ -4,6 +4,7 @@
 #include "components/codec/ipmi_tables.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -46,54 +47,85 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 using Pet = std::span<const uint8_t, kPetDataBytes>;
 
+static_assert(kMaxIpmiNameLength + 16 <= PetTexts::kStorageBytes / kPetFieldCount);
+
 uint32_t BigEndian(Pet pet, size_t at, size_t bytes) {
   uint32_t value = 0;
   for (size_t i = 0; i < bytes; ++i) value = (value << 8) | pet[at + i];
   return value;
 }
 
-void AppendHexByte(std::string& text, uint8_t byte) {
-  text += kHexDigits[byte >> 4];
-  text += kHexDigits[byte & 0x0F];
+void AppendHexByte(PetTexts& texts, uint8_t byte) {
+  const char pair[2] = {kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+  texts.Append(std::string_view(pair, 2));
 }
 
 // "0x5A", or "0x1234" with `digits` 4.
-std::string Hex(uint32_t value, int digits) {
-  std::string text = "0x";
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text += kHexDigits[(value >> shift) & 0x0F];
-  return text;
+void AppendHex(PetTexts& texts, uint32_t value, int digits) {
+  texts.Append("0x");
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) texts.Append(kHexDigits[(value >> shift) & 0x0F]);
 }
 
-std::string Decimal(int64_t value) {
+void AppendDecimal(PetTexts& texts, int64_t value) {
   char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  texts.Append(std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr));
 }
 
-std::string NameOrHex(std::string_view name, uint8_t code) {
-  return name.empty() ? Hex(code, 2) : std::string(name);
+void SetHex(PetTexts& texts, size_t field, uint32_t value, int digits) {
+  texts.Start();
+  AppendHex(texts, value, digits);
+  texts.Finish(field);
+}
+
+void SetDecimal(PetTexts& texts, size_t field, int64_t value) {
+  texts.Start();
+  AppendDecimal(texts, value);
+  texts.Finish(field);
+}
+
+// The table's name as it stands (no copy), or the code in hex.
+void SetNameOrHex(PetTexts& texts, size_t field, std::string_view name, uint8_t code) {
+  if (name.empty()) {
+    SetHex(texts, field, code, 2);
+  } else {
+    texts.Set(field, name);
+  }
+}
+
+// A range name with the code itself beside it: "OEM reserved (0xC5)".
+void SetNameWithCode(PetTexts& texts, size_t field, std::string_view name, uint8_t code) {
+  texts.Start();
+  if (name.empty()) {
+    AppendHex(texts, code, 2);
+  } else {
+    texts.Append(name);
+  }
+  texts.Append(" (");
+  AppendHex(texts, code, 2);
+  texts.Append(')');
+  texts.Finish(field);
 }
 
 // The GUID as SMBIOS stores a system UUID: time_low, time_mid and time_hi_and_version
 // little-endian, then clock_seq and node in byte order.
-std::string GuidText(Pet pet) {
+void SetGuid(PetTexts& texts, Pet pet) {
   static constexpr size_t kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  std::string text;
-  text.reserve(36);
+  texts.Start();
   for (size_t i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    AppendHexByte(text, pet[kGuidAt + kOrder[i]]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) texts.Append('-');
+    AppendHexByte(texts, pet[kGuidAt + kOrder[i]]);
   }
-  return text;
+  texts.Finish(kGuid);
 }
 
-void AppendTwoDigits(std::string& text, unsigned value) {
-  text += static_cast<char>('0' + value / 10);
-  text += static_cast<char>('0' + value % 10);
+void AppendTwoDigits(PetTexts& texts, unsigned value) {
+  const char pair[2] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+  texts.Append(std::string_view(pair, 2));
 }
 
 // "YYYY-MM-DD HH:MM:SS" for a count of seconds since the PET epoch, by the proleptic
 // Gregorian calendar (days-to-civil), with no time-zone lookup.
-std::string PetDateText(uint32_t seconds) {
+void AppendPetDate(PetTexts& texts, uint32_t seconds) {
   const int64_t unix = kPetEpochUnixSeconds + seconds;
   const int64_t days = unix / 86400;
   const int64_t inDay = unix % 86400;
@@ -108,99 +140,149 @@ std::string PetDateText(uint32_t seconds) {
   const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
   const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
 
-  std::string text = Decimal(year);
-  text += '-';
-  AppendTwoDigits(text, month);
-  text += '-';
-  AppendTwoDigits(text, day);
-  text += ' ';
-  AppendTwoDigits(text, static_cast<unsigned>(inDay / 3600));
-  text += ':';
-  AppendTwoDigits(text, static_cast<unsigned>(inDay / 60 % 60));
-  text += ':';
-  AppendTwoDigits(text, static_cast<unsigned>(inDay % 60));
-  return text;
+  AppendDecimal(texts, year);
+  texts.Append('-');
+  AppendTwoDigits(texts, month);
+  texts.Append('-');
+  AppendTwoDigits(texts, day);
+  texts.Append(' ');
+  AppendTwoDigits(texts, static_cast<unsigned>(inDay / 3600));
+  texts.Append(':');
+  AppendTwoDigits(texts, static_cast<unsigned>(inDay / 60 % 60));
+  texts.Append(':');
+  AppendTwoDigits(texts, static_cast<unsigned>(inDay % 60));
 }
 
-std::string LocalTimeText(Pet pet) {
+void SetLocalTime(PetTexts& texts, Pet pet) {
   const uint32_t seconds = BigEndian(pet, kLocalTimeAt, 4);
-  if (seconds == 0 || seconds == 0xFFFFFFFF) return "Unspecified";
-  return PetDateText(seconds);
-}
-
-std::string UtcOffsetText(Pet pet) {
-  const uint16_t raw = static_cast<uint16_t>(BigEndian(pet, kUtcOffsetAt, 2));
-  if (raw == 0xFFFF) return "Unspecified";
-  const int16_t minutes = static_cast<int16_t>(raw);
-  std::string text = minutes > 0 ? "+" : "";
-  text += Decimal(minutes);
-  text += " minutes";
-  return text;
-}
-
-std::string EventDataText(Pet pet) {
-  std::string text;
-  text.reserve(kEventDataBytes * 3);
-  for (size_t i = 0; i < kEventDataBytes; ++i) {
-    if (i) text += ' ';
-    AppendHexByte(text, pet[kEventDataAt + i]);
+  if (seconds == 0 || seconds == 0xFFFFFFFF) {
+    texts.Set(kLocalTime, "Unspecified");
+    return;
   }
-  return text;
+  texts.Start();
+  AppendPetDate(texts, seconds);
+  texts.Finish(kLocalTime);
+}
+
+void SetUtcOffset(PetTexts& texts, Pet pet) {
+  const uint16_t raw = static_cast<uint16_t>(BigEndian(pet, kUtcOffsetAt, 2));
+  if (raw == 0xFFFF) {
+    texts.Set(kUtcOffset, "Unspecified");
+    return;
+  }
+  const int16_t minutes = static_cast<int16_t>(raw);
+  texts.Start();
+  if (minutes > 0) texts.Append('+');
+  AppendDecimal(texts, minutes);
+  texts.Append(" minutes");
+  texts.Finish(kUtcOffset);
+}
+
+void SetEventData(PetTexts& texts, Pet pet) {
+  texts.Start();
+  for (size_t i = 0; i < kEventDataBytes; ++i) {
+    if (i) texts.Append(' ');
+    AppendHexByte(texts, pet[kEventDataAt + i]);
+  }
+  texts.Finish(kEventData);
 }
 
 // Specific trap of a PET: bits 23..16 sensor type, 15..8 event/reading type, bit 7 event
 // direction (1 = deassertion), 3..0 event offset; bits 31..24 and 6..4 are reserved.
-void DecodeSpecificTrap(uint32_t specificTrap, PetFields& fields) {
+void DecodeSpecificTrap(uint32_t specificTrap, PetTexts& texts) {
   const uint8_t sensorType = static_cast<uint8_t>(specificTrap >> 16);
   const uint8_t eventType = static_cast<uint8_t>(specificTrap >> 8);
   const bool deasserted = (specificTrap & 0x80) != 0;
   const uint8_t offset = static_cast<uint8_t>(specificTrap & 0x0F);
 
-  fields[kSensorType] = NameOrHex(SensorTypeName(sensorType), sensorType);
-  fields[kEventType] = NameOrHex(EventReadingTypeName(eventType), eventType);
   // Range names (OEM codes) keep the code itself beside them.
-  if (sensorType >= 0xC0) fields[kSensorType] += " (" + Hex(sensorType, 2) + ")";
-  if (eventType >= 0x70 && eventType <= 0x7F) fields[kEventType] += " (" + Hex(eventType, 2) + ")";
-  fields[kEventOffset] = NameOrHex(EventOffsetText(eventType, sensorType, offset), offset);
-  if (deasserted) fields[kEventOffset] += " (deasserted)";
+  if (sensorType >= 0xC0) {
+    SetNameWithCode(texts, kSensorType, SensorTypeName(sensorType), sensorType);
+  } else {
+    SetNameOrHex(texts, kSensorType, SensorTypeName(sensorType), sensorType);
+  }
+  if (eventType >= 0x70 && eventType <= 0x7F) {
+    SetNameWithCode(texts, kEventType, EventReadingTypeName(eventType), eventType);
+  } else {
+    SetNameOrHex(texts, kEventType, EventReadingTypeName(eventType), eventType);
+  }
+  const std::string_view offsetText = EventOffsetText(eventType, sensorType, offset);
+  if (!deasserted) {
+    SetNameOrHex(texts, kEventOffset, offsetText, offset);
+    return;
+  }
+  texts.Start();
+  if (offsetText.empty()) {
+    AppendHex(texts, offset, 2);
+  } else {
+    texts.Append(offsetText);
+  }
+  texts.Append(" (deasserted)");
+  texts.Finish(kEventOffset);
 }
 
 }  // namespace
 
+void PetTexts::Clear() {
+  fields_.fill({});
+  used_ = 0;
+  start_ = 0;
+}
+
+void PetTexts::Append(std::string_view text) {
+  if (text.size() > kStorageBytes - used_) return;
+  std::memcpy(storage_ + used_, text.data(), text.size());
+  used_ += text.size();
+}
+
 const std::array<std::string_view, kPetFieldCount>& PetFieldNames() { return kFieldNames; }
+
+bool DecodePetTexts(uint32_t genericTrap, uint32_t specificTrap, uint32_t timeStamp,
+                    std::span<const uint8_t, kPetDataBytes> pet, PetTexts& texts, CodecError& error) {
+  (void)timeStamp;
+  texts.Clear();
+  if (genericTrap > 6) {
+    error.kind = CodecErrorKind::GenericTrapOutOfRange;
+    error.offset = 0;
+    char digits[16];
+    error.context = "generic trap ";
+    error.context.append(digits, std::to_chars(digits, digits + sizeof digits, genericTrap).ptr);
+    return false;
+  }
+  if (genericTrap != 6) {
+    texts.Set(kEventType, GenericTrapName(genericTrap));
+    return true;
+  }
+
+  SetGuid(texts, pet);
+  SetDecimal(texts, kSequence, BigEndian(pet, kSequenceAt, 2));
+  SetLocalTime(texts, pet);
+  SetUtcOffset(texts, pet);
+  SetNameOrHex(texts, kTrapSource, PetSourceTypeName(pet[kTrapSourceAt]), pet[kTrapSourceAt]);
+  SetNameOrHex(texts, kEventSource, PetSourceTypeName(pet[kEventSourceAt]), pet[kEventSourceAt]);
+  SetNameOrHex(texts, kSeverity, PetSeverityName(pet[kSeverityAt]), pet[kSeverityAt]);
+  SetHex(texts, kSensorDevice, pet[kSensorDeviceAt], 2);
+  SetHex(texts, kSensorNumber, pet[kSensorNumberAt], 2);
+  if (pet[kEntityAt] >= 0x90) {
+    SetNameWithCode(texts, kEntity, EntityIdName(pet[kEntityAt]), pet[kEntityAt]);
+  } else {
+    SetNameOrHex(texts, kEntity, EntityIdName(pet[kEntityAt]), pet[kEntityAt]);
+  }
+  SetDecimal(texts, kEntityInstance, pet[kEntityInstanceAt]);
+  SetEventData(texts, pet);
+  SetNameOrHex(texts, kLanguage, FruLanguageName(pet[kLanguageAt]), pet[kLanguageAt]);
+  SetDecimal(texts, kManufacturer, BigEndian(pet, kManufacturerAt, 4));
+  SetHex(texts, kSystemId, BigEndian(pet, kSystemIdAt, 2), 4);
+  DecodeSpecificTrap(specificTrap, texts);
+  return true;
+}
 
 CodecResult<PetFields> DecodePet(uint32_t genericTrap, uint32_t specificTrap, uint32_t timeStamp,
                                  std::span<const uint8_t, kPetDataBytes> pet) {
-  (void)timeStamp;
-  if (genericTrap > 6) {
-    CodecError error;
-    error.kind = CodecErrorKind::GenericTrapOutOfRange;
-    error.context = "generic trap " + Decimal(genericTrap);
-    return error;
-  }
-
+  PetTexts texts;
+  CodecError error;
+  if (!DecodePetTexts(genericTrap, specificTrap, timeStamp, pet, texts, error)) return error;
   PetFields fields;
-  if (genericTrap != 6) {
-    fields[kEventType] = std::string(GenericTrapName(genericTrap));
-    return fields;
-  }
-
-  fields[kGuid] = GuidText(pet);
-  fields[kSequence] = Decimal(BigEndian(pet, kSequenceAt, 2));
-  fields[kLocalTime] = LocalTimeText(pet);
-  fields[kUtcOffset] = UtcOffsetText(pet);
-  fields[kTrapSource] = NameOrHex(PetSourceTypeName(pet[kTrapSourceAt]), pet[kTrapSourceAt]);
-  fields[kEventSource] = NameOrHex(PetSourceTypeName(pet[kEventSourceAt]), pet[kEventSourceAt]);
-  fields[kSeverity] = NameOrHex(PetSeverityName(pet[kSeverityAt]), pet[kSeverityAt]);
-  fields[kSensorDevice] = Hex(pet[kSensorDeviceAt], 2);
-  fields[kSensorNumber] = Hex(pet[kSensorNumberAt], 2);
-  fields[kEntity] = NameOrHex(EntityIdName(pet[kEntityAt]), pet[kEntityAt]);
-  if (pet[kEntityAt] >= 0x90) fields[kEntity] += " (" + Hex(pet[kEntityAt], 2) + ")";
-  fields[kEntityInstance] = Decimal(pet[kEntityInstanceAt]);
-  fields[kEventData] = EventDataText(pet);
-  fields[kLanguage] = NameOrHex(FruLanguageName(pet[kLanguageAt]), pet[kLanguageAt]);
-  fields[kManufacturer] = Decimal(BigEndian(pet, kManufacturerAt, 4));
-  fields[kSystemId] = Hex(BigEndian(pet, kSystemIdAt, 2), 4);
-  DecodeSpecificTrap(specificTrap, fields);
+  for (size_t i = 0; i < kPetFieldCount; ++i) fields[i] = std::string(texts[i]);
   return fields;
 }

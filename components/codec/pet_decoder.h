@@ -51,3 +51,38 @@ const std::array<std::string_view, kPetFieldCount>& PetFieldNames();
 // Fails only for a generic trap above 6. No I/O, no shared mutable state.
 CodecResult<PetFields> DecodePet(uint32_t genericTrap, uint32_t specificTrap, uint32_t timeStamp,
                                  std::span<const uint8_t, kPetDataBytes> pet);
+
+// The same 18 texts without the heap: each field views either a static name table or the
+// object's own storage, so the object can be neither copied nor moved.
+class PetTexts {
+ public:
+  // Room for every field at its longest: a table name with a suffix such as
+  // " (deasserted)", or the GUID, all fit in 96 characters.
+  static constexpr size_t kStorageBytes = kPetFieldCount * 96;
+
+  PetTexts() = default;
+  PetTexts(const PetTexts&) = delete;
+  PetTexts& operator=(const PetTexts&) = delete;
+
+  std::string_view operator[](size_t field) const { return fields_[field]; }
+
+  void Clear();
+  void Set(size_t field, std::string_view text) { fields_[field] = text; }
+  // Begins a text in storage; the Append calls that follow add to it, and Finish makes it
+  // the field. Text that would run past the storage is dropped (never the case for PET
+  // fields, which kStorageBytes bounds).
+  void Start() { start_ = used_; }
+  void Append(std::string_view text);
+  void Append(char c) { Append(std::string_view(&c, 1)); }
+  void Finish(size_t field) { fields_[field] = std::string_view(storage_ + start_, used_ - start_); }
+
+ private:
+  std::array<std::string_view, kPetFieldCount> fields_{};
+  char storage_[kStorageBytes];
+  size_t used_ = 0;
+  size_t start_ = 0;
+};
+
+// DecodePet's texts into `texts`. Fails, and sets `error`, only for a generic trap above 6.
+bool DecodePetTexts(uint32_t genericTrap, uint32_t specificTrap, uint32_t timeStamp,
+                    std::span<const uint8_t, kPetDataBytes> pet, PetTexts& texts, CodecError& error);

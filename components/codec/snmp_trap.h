@@ -1,6 +1,7 @@
 // The SNMPv1 trap message (RFC 1157) decoded from one datagram into plain values.
 #pragma once
 
+#include "components/codec/ber_reader.h"
 #include "components/codec/codec_result.h"
 
 #include <array>
@@ -33,3 +34,22 @@ struct SnmpTrap {
 // after the message. No I/O, no shared state: safe to call from any thread, and never
 // reads outside `datagram`.
 CodecResult<SnmpTrap> ParseSnmpTrap(std::span<const uint8_t> datagram);
+
+// What a trap receiver keeps of a trap, read without the heap: the spans point into the
+// datagram, so they are valid only while it is.
+struct SnmpTrapView {
+  std::span<const uint8_t> community;
+  OidArcs enterprise;
+  std::array<uint8_t, 4> agentAddress{};
+  uint32_t genericTrap = 0;
+  uint32_t specificTrap = 0;
+  uint32_t timeStamp = 0;
+  size_t bindingCount = 0;
+  OidArcs firstBindingName;                 // count 0 when there are no bindings
+  uint8_t firstBindingValueTag = 0;
+  std::span<const uint8_t> firstBindingValue;
+};
+
+// Checks the datagram exactly as ParseSnmpTrap does (every binding included) and fails on
+// the same inputs with the same error. On failure `view` holds no meaning.
+bool ParseSnmpTrapView(std::span<const uint8_t> datagram, SnmpTrapView& view, CodecError& error);

@@ -58,20 +58,18 @@ HRESULT PetDecoder::GetFieldNames(VARIANT* names) {
 }
 
 HRESULT PetDecoder::DecodePet(PetDecoderInput input) {
-  fields_.reset();
-  auto decoded = ::DecodePet(input.genericTrap, LoadBigEndian(input.specificTrap), LoadBigEndian(input.timeStamp),
-                             std::span<const uint8_t, kPetDataBytes>(input.petData));
-  if (!decoded) return SENTREL_E_PET_UNDECODABLE;
-  fields_ = std::move(decoded).value();
-  return S_OK;
+  CodecError error;
+  decoded_ = DecodePetTexts(input.genericTrap, LoadBigEndian(input.specificTrap), LoadBigEndian(input.timeStamp),
+                            std::span<const uint8_t, kPetDataBytes>(input.petData), texts_, error);
+  return decoded_ ? S_OK : SENTREL_E_PET_UNDECODABLE;
 }
 
 HRESULT PetDecoder::GetDecodedEvent(DecodedEvent* event) {
   if (event == nullptr) return E_POINTER;
-  if (!fields_) return E_UNEXPECTED;
+  if (!decoded_) return E_UNEXPECTED;
   platform::Bstr copies[kDecodedEventFields];
   for (int i = 0; i < kDecodedEventFields; ++i) {
-    copies[i] = NarrowToBstr((*fields_)[i], &platform::Utf8ToBstr);
+    copies[i] = NarrowToBstr(texts_[static_cast<size_t>(i)], &platform::Utf8ToBstr);
     if (!copies[i].get()) return E_OUTOFMEMORY;
   }
   for (int i = 0; i < kDecodedEventFields; ++i) event->fields[i] = copies[i].release();

@@ -9,7 +9,6 @@
 #include "manager/components.h"
 
 #include <atomic>
-#include <optional>
 
 namespace sentrel::components {
 
@@ -35,7 +34,8 @@ class PetDecoder final : public IPetDecoder {
 
   LibraryReference libraryReference_;
   std::atomic<ULONG> references_{1};
-  std::optional<PetFields> fields_;
+  bool decoded_ = false;
+  PetTexts texts_;
 };
 
 }  // namespace sentrel::components

@@ -8,7 +8,7 @@
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -23,10 +23,18 @@ void StoreBigEndian(uint32_t value, BYTE (&out)[4]) {
   out[3] = static_cast<BYTE>(value);
 }
 
+// "%d.%d.%d.%d" of the four octets.
 platform::Bstr DottedDecimal(const std::array<uint8_t, 4>& address) {
   char text[16];
-  int n = std::snprintf(text, sizeof text, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
-  return NarrowToBstr(std::string_view(text, static_cast<size_t>(n)), &platform::AnsiToBstr);
+  char* at = text;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i) *at++ = '.';
+    const unsigned octet = address[i];
+    if (octet >= 100) *at++ = static_cast<char>('0' + octet / 100);
+    if (octet >= 10) *at++ = static_cast<char>('0' + octet / 10 % 10);
+    *at++ = static_cast<char>('0' + octet % 10);
+  }
+  return NarrowToBstr(std::string_view(text, static_cast<size_t>(at - text)), &platform::AnsiToBstr);
 }
 
 }  // namespace
@@ -49,35 +57,54 @@ ULONG TrapPacketParser::Release() {
 }
 
 HRESULT TrapPacketParser::ParsePacket(PacketRef* packet, LONG count) {
-  trap_.reset();
+  parsed_ = false;
   if (packet == nullptr) return E_POINTER;
   if (count < 0 || packet->count != count) return E_INVALIDARG;
   if (packet->bytes == nullptr && count != 0) return E_POINTER;
   std::span<const uint8_t> datagram;
   if (count != 0) datagram = {packet->bytes, static_cast<size_t>(count)};
-  auto parsed = ParseSnmpTrap(datagram);
-  if (!parsed) return SENTREL_E_MALFORMED_TRAP;
-  trap_ = std::move(parsed).value();
+  SnmpTrapView view;
+  CodecError error;
+  if (!ParseSnmpTrapView(datagram, view, error)) return SENTREL_E_MALFORMED_TRAP;
+
+  kept_.community.assign(view.community.begin(), view.community.end());
+  kept_.enterprise = view.enterprise;
+  kept_.agentAddress = view.agentAddress;
+  kept_.genericTrap = view.genericTrap;
+  kept_.specificTrap = view.specificTrap;
+  kept_.timeStamp = view.timeStamp;
+  kept_.hasBinding = view.bindingCount != 0;
+  kept_.firstBindingName = view.firstBindingName;
+  kept_.firstValue.fill(0);
+  if (!view.firstBindingValue.empty()) {
+    std::memcpy(kept_.firstValue.data(), view.firstBindingValue.data(),
+                std::min(view.firstBindingValue.size(), kept_.firstValue.size()));
+  }
+  parsed_ = true;
   return S_OK;
 }
 
 HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   if (record == nullptr) return E_POINTER;
-  if (!trap_) return E_UNEXPECTED;
-  const SnmpTrap& trap = *trap_;
+  if (!parsed_) return E_UNEXPECTED;
+  const KeptTrap& trap = kept_;
 
   platform::Bstr version(u"1.0");
   platform::Bstr community = NarrowToBstr(
       std::string_view(reinterpret_cast<const char*>(trap.community.data()), trap.community.size()),
       &platform::AnsiToBstr);
-  platform::Bstr enterprise = NarrowToBstr(OidToText(trap.enterprise), &platform::AnsiToBstr);
+  oidText_.clear();
+  AppendOidText(oidText_, trap.enterprise.view());
+  platform::Bstr enterprise = NarrowToBstr(oidText_, &platform::AnsiToBstr);
   platform::Bstr sourceAddress = DottedDecimal(trap.agentAddress);
   platform::Bstr firstBindingName;
-  if (!trap.bindings.empty()) {
-    firstBindingName = NarrowToBstr(OidToText(trap.bindings.front().name), &platform::AnsiToBstr);
+  if (trap.hasBinding) {
+    oidText_.clear();
+    AppendOidText(oidText_, trap.firstBindingName.view());
+    firstBindingName = NarrowToBstr(oidText_, &platform::AnsiToBstr);
   }
   if (!version.get() || !community.get() || !enterprise.get() || !sourceAddress.get() ||
-      (!trap.bindings.empty() && !firstBindingName.get())) {
+      (trap.hasBinding && !firstBindingName.get())) {
     return E_OUTOFMEMORY;
   }
 
@@ -90,11 +117,8 @@ HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   StoreBigEndian(trap.specificTrap, record->specificTrap);
   StoreBigEndian(trap.timeStamp, record->timeStamp);
   record->firstBindingName = firstBindingName.release();
-  std::memset(record->petData, 0, sizeof record->petData);
-  if (!trap.bindings.empty() && !trap.bindings.front().value.empty()) {
-    const auto& value = trap.bindings.front().value;
-    std::memcpy(record->petData, value.data(), std::min(value.size(), sizeof record->petData));
-  }
+  static_assert(sizeof record->petData == kPetDataSize);
+  std::memcpy(record->petData, trap.firstValue.data(), sizeof record->petData);
   std::memset(record->padding, 0, sizeof record->padding);
   return S_OK;
 }

@@ -7,8 +7,10 @@
 #include "components/com/module_count.h"
 #include "manager/components.h"
 
+#include <array>
 #include <atomic>
-#include <optional>
+#include <string>
+#include <vector>
 
 namespace sentrel::components {
 
@@ -31,9 +33,25 @@ class TrapPacketParser final : public ITrapPacketParser {
  private:
   ~TrapPacketParser() = default;
 
+  // What GetTrapRecord needs of the last trap, copied out of the caller's datagram. The
+  // buffers keep their capacity from trap to trap, so a steady stream allocates nothing here.
+  struct KeptTrap {
+    std::vector<uint8_t> community;
+    OidArcs enterprise;
+    std::array<uint8_t, 4> agentAddress{};
+    uint32_t genericTrap = 0;
+    uint32_t specificTrap = 0;
+    uint32_t timeStamp = 0;
+    bool hasBinding = false;
+    OidArcs firstBindingName;
+    std::array<uint8_t, kPetDataSize> firstValue{};  // its first bytes, zero-filled
+  };
+
   LibraryReference libraryReference_;
   std::atomic<ULONG> references_{1};
-  std::optional<SnmpTrap> trap_;
+  bool parsed_ = false;
+  KeptTrap kept_;
+  std::string oidText_;  // scratch for the OID texts
 };
 
 }  // namespace sentrel::components
