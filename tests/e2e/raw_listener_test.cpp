@@ -87,6 +87,8 @@ struct SettingsRow {
   Events expected;  // for the temperature trap, then the power-supply trap
 };
 
+void PrintTo(const SettingsRow& row, std::ostream* out) { *out << row.name; }
+
 class RawListenerSettings : public ReceiverScenario, public ::testing::WithParamInterface<SettingsRow> {};
 
 TEST_P(RawListenerSettings, PetTrapsFromSnmptrapReachSubscriberAndJournal) {

@@ -60,6 +60,16 @@ class TrapServiceRoad : public ReceiverScenario {
     ASSERT_TRUE(sentrel::e2e::WaitForUdpPort(kSnmptrapdPort)) << sentrel::e2e::ReadText(Output("snmptrapd.log"));
   }
 
+  // snmptrapd logs each trap it takes (authCommunity log) before it runs the relay.
+  bool WaitForSnmptrapdLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (sentrel::e2e::ReadText(Output("snmptrapd.log")).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
   std::string relaySocket_;
   std::unique_ptr<sentrel::e2e::ChildProcess> snmptrapd_;
 };
@@ -92,7 +102,7 @@ TEST_F(TrapServiceRoad, ListedTrapsReachSubscriberAndUnlistedNever) {
       << lines[1];
 
   // snmptrapd had the unlisted trap and ran the relay for it; the listener dropped it.
-  EXPECT_NE(sentrel::e2e::ReadText(Output("snmptrapd.log")).find("192.0.2.11"), std::string::npos);
+  EXPECT_TRUE(WaitForSnmptrapdLog("192.0.2.11"));
   EXPECT_EQ(WaitForJournal(3, 500ms).size(), 2u);
   EXPECT_EQ(subscriber_.events(), expected);
   // The raw listener was not made: nothing of the receiver holds port 162.
@@ -101,11 +111,20 @@ TEST_F(TrapServiceRoad, ListedTrapsReachSubscriberAndUnlistedNever) {
   ExpectWorkingDirectoryUnchanged();
 }
 
-TEST_F(TrapServiceRoad, MissingInstallationDirectoryFailsInitWithWorkingDirectoryUnchanged) {
+// The installation directory setting removed, or empty.
+class TrapServiceWithoutHome : public TrapServiceRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrapServiceWithoutHome, InitFailsWithWorkingDirectoryUnchanged) {
   SENTREL_E2E_OWN_PROCESS();
   SetNotifySettings({"1", "1", "1"});
   EnableTrapService();
-  SetSetting(kValueSentrelHome, sentrel::e2e::WindowsPath(root_ / "no-such-home"));
+  if (GetParam()) {
+    SetSetting(kValueSentrelHome, "");
+  } else {
+    sentrel::platform::UniqueHkey key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueA(key.get(), kValueSentrelHome), ERROR_SUCCESS);
+  }
   ConnectClient();
   const std::filesystem::path before = std::filesystem::current_path();
   const int driveBefore = _getdrive();
@@ -113,8 +132,18 @@ TEST_F(TrapServiceRoad, MissingInstallationDirectoryFailsInitWithWorkingDirector
   EXPECT_EQ(manager_->Init(), kInitHomeNotFound);
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(_getdrive(), driveBefore);
+  ASSERT_NO_FATAL_FAILURE(StartSnmptrapd());
+  ASSERT_NO_FATAL_FAILURE(sentrel::e2e::RunSnmptrap(PetTrap(".1.3.6.1.4.1.3183.1.1", "192.0.2.10"), Output("snmptrap.out")));
+  ASSERT_TRUE(WaitForSnmptrapdLog("192.0.2.10"));
+  EXPECT_TRUE(WaitForJournal(1, 1s).empty());
+  EXPECT_TRUE(subscriber_.events().empty());
   EXPECT_FALSE(sentrel::e2e::WaitForUdpPort(162, 0ms));
   ExpectWorkingDirectoryUnchanged();
 }
+
+INSTANTIATE_TEST_SUITE_P(Home, TrapServiceWithoutHome, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Empty" : "Missing");
+                         });
 
 }  // namespace
