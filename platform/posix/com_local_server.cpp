@@ -1,8 +1,16 @@
 // The process-wide table of class objects registered with CoRegisterClassObject. Clients in
-// this process reach them through CLSCTX_LOCAL_SERVER activation. Clients in other
-// processes will reach them through the D-Bus transport: CoRegisterClassObject is where a
-// registered class gets exported on the bus, and CoRevokeClassObject where it is withdrawn.
+// this process reach them through CLSCTX_LOCAL_SERVER activation; clients in other
+// processes over D-Bus: a class registered for CLSCTX_LOCAL_SERVER is exported on the bus
+// here and withdrawn on revocation, and a class this process does not serve is looked for
+// (and started) on the bus.
 #include "platform/posix/com_local_server.h"
+
+#include "platform/com_ptr.h"
+#include "platform/dbus.h"
+#include "platform/posix/dbus_client.h"
+#include "platform/posix/dbus_server.h"
+
+#include <cstdio>
 
 #include <mutex>
 #include <vector>
@@ -28,10 +36,22 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
   *cookie = 0;
   if ((context & (CLSCTX_LOCAL_SERVER | CLSCTX_INPROC_SERVER)) == 0) return E_INVALIDARG;
   object->AddRef();
-  std::lock_guard lock(tableMutex);
+  std::unique_lock lock(tableMutex);
   if (++lastCookie == 0) ++lastCookie;
   table.push_back({clsid, object, lastCookie, flags});
   *cookie = lastCookie;
+  const DWORD registered = lastCookie;
+  lock.unlock();
+  if (context & CLSCTX_LOCAL_SERVER) {
+    // Still served in this process when the bus cannot have it; when there is a bus that
+    // refuses it (its name owned by another server), the reason goes to stderr.
+    const HRESULT exported = sentrel::platform::dbus::ExportClass(clsid, object, registered);
+    if (FAILED(exported) && exported != RPC_E_DISCONNECTED) {
+      std::fprintf(stderr, "%s not served on the %s bus (0x%08X)\n", sentrel::platform::GuidToString(clsid).c_str(),
+                   sentrel::platform::LocalServerUsesSystemBus() ? "system" : "session",
+                   static_cast<unsigned>(exported));
+    }
+  }
   return S_OK;
 }
 
@@ -48,6 +68,7 @@ HRESULT CoRevokeClassObject(DWORD cookie) {
     }
   }
   if (object == nullptr) return E_INVALIDARG;
+  sentrel::platform::dbus::WithdrawClass(cookie);
   // Released outside the lock: the object's destruction may register or revoke in turn.
   object->Release();
   return S_OK;
@@ -67,7 +88,7 @@ HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID iid, void** object) {
       }
     }
   }
-  if (found == nullptr) return REGDB_E_CLASSNOTREG;
+  if (found == nullptr) return sentrel::platform::dbus::GetRemoteClassObject(clsid, iid, object);
   const HRESULT hr = found->QueryInterface(iid, object);
   found->Release();
   return hr;

@@ -5,7 +5,9 @@
 
 namespace sentrel::platform::detail {
 
-// The registered class object for clsid, asked for iid; REGDB_E_CLASSNOTREG when none.
+// The registered class object for clsid, asked for iid. A class this process does not
+// serve is reached over D-Bus (platform/dbus.h), its local server started when none runs;
+// REGDB_E_CLASSNOTREG when it has no registration either.
 HRESULT GetRegisteredClassObject(REFCLSID clsid, REFIID iid, void** object);
 
 }  // namespace sentrel::platform::detail

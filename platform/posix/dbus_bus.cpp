@@ -1,0 +1,191 @@
+// The process's D-Bus connections, the naming rules of exported classes, and the calls all
+// sides of the transport share.
+#include "platform/posix/dbus_bus.h"
+
+#include "platform/com_ptr.h"
+#include "platform/registry.h"
+
+#include <cstdio>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sentrel::platform::dbus {
+namespace {
+
+enum Role { kServerRole, kOutgoingRole, kClientRole, kRoleCount };
+
+struct OpenConnection {
+  sdbus::IConnection* connection = nullptr;
+  std::atomic<bool> lost{false};
+};
+
+std::mutex connectionsMutex;
+OpenConnection* connections[2][kRoleCount] = {};
+
+// The event loop on a thread of its own. A bus that goes away ends the loop with an error:
+// the connection is then marked lost (the next user opens a fresh one) instead of taking
+// the process down with an uncaught exception.
+void RunLoop(OpenConnection* open) {
+  try {
+    open->connection->enterEventLoop();
+  } catch (const sdbus::Error&) {
+  }
+  open->lost.store(true);
+}
+
+sdbus::IConnection* Connection(Bus bus, Role role) {
+  std::lock_guard lock(connectionsMutex);
+  OpenConnection*& slot = connections[bus == Bus::kSystem ? 1 : 0][role];
+  // A lost connection is left allocated: proxies and objects made on it may still point at it.
+  if (slot != nullptr && !slot->lost.load()) return slot->connection;
+  try {
+    std::unique_ptr<sdbus::IConnection> opened =
+        bus == Bus::kSystem ? sdbus::createSystemBusConnection() : sdbus::createSessionBusConnection();
+    auto* open = new OpenConnection;  // kept for the life of the process
+    open->connection = opened.release();
+    std::thread(RunLoop, open).detach();
+    slot = open;
+  } catch (const sdbus::Error&) {
+    return nullptr;
+  }
+  return slot->connection;
+}
+
+std::string ReadClassValue(REFCLSID clsid, const char* subKey) {
+  const std::string path = "CLSID\\" + GuidToString(clsid) + "\\" + subKey;
+  UniqueHkey key;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return {};
+  char buffer[512] = {};
+  DWORD size = sizeof buffer - 1;
+  DWORD type = 0;
+  if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size) != ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return {};
+  }
+  return std::string(buffer);
+}
+
+// Name elements hold [A-Za-z0-9_] and never start with a digit.
+std::string NameElements(const std::string& text) {
+  std::string out;
+  bool elementStart = true;
+  for (char c : text) {
+    if (c == '.') {
+      if (elementStart) continue;  // no empty element
+      out += '.';
+      elementStart = true;
+      continue;
+    }
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (elementStart && c >= '0' && c <= '9') out += '_';
+    out += alnum ? c : '_';
+    elementStart = false;
+  }
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+sdbus::IConnection* ServerConnection(Bus bus) { return Connection(bus, kServerRole); }
+sdbus::IConnection* OutgoingConnection(Bus bus) { return Connection(bus, kOutgoingRole); }
+sdbus::IConnection* ClientConnection(Bus bus) { return Connection(bus, kClientRole); }
+
+const char* BusLabel(Bus bus) { return bus == Bus::kSystem ? "system" : "session"; }
+
+std::string HexOf(REFCLSID clsid) {
+  std::string hex;
+  for (char c : GuidToString(clsid)) {
+    if (c != '{' && c != '}' && c != '-') hex += c;
+  }
+  return hex;
+}
+
+std::string BusNameOf(REFCLSID clsid) {
+  std::string progId = ReadClassValue(clsid, "VersionIndependentProgID");
+  if (progId.empty()) progId = ReadClassValue(clsid, "ProgID");
+  std::string elements = NameElements(progId);
+  if (elements.empty()) elements = "CLSID_" + HexOf(clsid);
+  return "org.sentrel." + elements;
+}
+
+std::string ClassPathOf(REFCLSID clsid) { return "/CLSID/" + HexOf(clsid); }
+
+bool NameHasOwner(sdbus::IConnection& connection, const std::string& name) {
+  try {
+    auto driver = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    bool owned = false;
+    driver->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owned);
+    return owned;
+  } catch (const sdbus::Error&) {
+    return false;
+  }
+}
+
+HRESULT HresultFromError(const sdbus::Error& error) {
+  const std::string& name = error.getName();
+  if (name == "org.freedesktop.DBus.Error.Timeout" || name == "org.freedesktop.DBus.Error.NoReply" ||
+      name == "org.freedesktop.DBus.Error.TimedOut") {
+    return RPC_E_TIMEOUT;
+  }
+  if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+      name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.UnknownObject" ||
+      name == "org.freedesktop.DBus.Error.UnknownMethod" || name == "org.freedesktop.DBus.Error.UnknownInterface" ||
+      name == "System.Error.ENOTCONN" || name == "System.Error.ECONNRESET") {
+    return RPC_E_DISCONNECTED;
+  }
+  if (name == "org.freedesktop.DBus.Error.AccessDenied") return E_ACCESSDENIED;
+  if (name == "System.Error.ETIMEDOUT") return RPC_E_TIMEOUT;
+  return E_FAIL;
+}
+
+WireArgs ReadWireArgs(sdbus::Message& call, const char* signature) {
+  WireArgs args;
+  for (const char* p = signature; *p != '\0'; ++p) {
+    if (*p == 's') {
+      std::string text;
+      call >> text;
+      args.emplace_back(std::move(text));
+    } else {
+      std::int32_t value = 0;
+      call >> value;
+      args.emplace_back(value);
+    }
+  }
+  return args;
+}
+
+void AppendWireArgs(sdbus::Message& message, const WireArgs& args) {
+  for (const WireArg& arg : args) {
+    if (const auto* text = std::get_if<std::string>(&arg)) {
+      message << *text;
+    } else {
+      message << std::get<std::int32_t>(arg);
+    }
+  }
+}
+
+std::vector<std::string> ParamNames(const ContractMethod& method) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; method.signature[i] != '\0'; ++i) names.emplace_back(method.paramNames.at(i));
+  return names;
+}
+
+HRESULT CallContractMethod(sdbus::IProxy& proxy, const std::string& interfaceName, const ContractMethod& method,
+                           const WireArgs& args, std::chrono::milliseconds timeout) {
+  try {
+    sdbus::MethodCall call = proxy.createMethodCall(interfaceName, method.name);
+    AppendWireArgs(call, args);
+    sdbus::MethodReply reply =
+        proxy.callMethod(call, static_cast<std::uint64_t>(std::chrono::microseconds(timeout).count()));
+    std::int32_t hr = 0;
+    reply >> hr;
+    return static_cast<HRESULT>(hr);
+  } catch (const sdbus::Error& error) {
+    return HresultFromError(error);
+  }
+}
+
+}  // namespace sentrel::platform::dbus

@@ -1,0 +1,564 @@
+// The client side of the D-Bus transport: activation of a local server, the class object
+// proxy, the instance proxy (IQRXSentrelMgr, IUpdateSettings, IDispatch,
+// IConnectionPointContainer), its connection point, and the subscriber objects a client
+// exports on its own connection. Every reference on an instance proxy is a reference the
+// server holds on the real object.
+#include "platform/posix/dbus_client.h"
+
+#include "manager/interfaces.h"
+#include "platform/handles.h"
+#include "platform/posix/dbus_bus.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sentrel::platform::dbus {
+namespace {
+
+constexpr std::chrono::milliseconds kActivationTimeout{10000};
+constexpr std::chrono::milliseconds kActivationPoll{20};
+
+class UniqueHandle {
+ public:
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+struct Endpoint {
+  Bus bus;
+  sdbus::IConnection* connection;
+  std::string busName;
+};
+
+// ---- Subscriber objects exported by this client ----------------------------------------
+
+thread_local bool inSinkCall = false;
+
+struct SinkExport {
+  std::mutex mutex;
+  ComPtr<IUnknown> sink;  // null once unadvised
+  std::unique_ptr<sdbus::IObject> object;
+};
+
+struct ClientSinks {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<SinkExport>> byKey;  // "<bus name> <object path> <cookie>"
+  std::vector<std::unique_ptr<SinkExport>> retired;  // unadvised from inside a sink call
+  unsigned lastSink = 0;
+};
+
+ClientSinks& Sinks() {
+  static ClientSinks* sinks = new ClientSinks;  // never destroyed: the loop thread outlives exit
+  return *sinks;
+}
+
+std::string SinkKey(const std::string& busName, const std::string& path, DWORD cookie) {
+  return busName + " " + path + " " + std::to_string(cookie);
+}
+
+void OnSinkCall(SinkExport* exported, const ContractMethod* method, sdbus::MethodCall& call) {
+  WireArgs args = ReadWireArgs(call, method->signature);
+  ComPtr<IUnknown> sink;
+  {
+    std::lock_guard lock(exported->mutex);
+    sink = exported->sink;
+  }
+  if (!sink) throw sdbus::Error("org.freedesktop.DBus.Error.UnknownObject", "this subscription has ended");
+  inSinkCall = true;
+  const HRESULT hr = method->call(sink.get(), args);
+  inSinkCall = false;
+  sdbus::MethodReply reply = call.createReply();
+  reply << static_cast<std::int32_t>(hr);
+  reply.send();
+}
+
+std::unique_ptr<SinkExport> ExportSink(const Endpoint& endpoint, IUnknown* sink, std::string* path) {
+  auto exported = std::make_unique<SinkExport>();
+  exported->sink = ComPtr<IUnknown>(sink);
+  {
+    std::lock_guard lock(Sinks().mutex);
+    *path = "/Sink/" + std::to_string(++Sinks().lastSink);
+  }
+  exported->object = sdbus::createObject(*endpoint.connection, *path);
+  const ContractInterface& events = EventInterface();
+  const std::string name = WireInterfaceName(endpoint.busName, events.name);
+  SinkExport* raw = exported.get();
+  for (const ContractMethod& method : events.methods) {
+    exported->object->registerMethod(name, method.name, method.signature, ParamNames(method), "i", {"hr"},
+                                     [raw, m = &method](sdbus::MethodCall call) { OnSinkCall(raw, m, call); });
+  }
+  exported->object->finishRegistration();
+  return exported;
+}
+
+// Ends the subscriber object; from inside a sink call its destruction waits for later.
+void RetireSink(std::unique_ptr<SinkExport> exported) {
+  if (!exported) return;
+  {
+    std::lock_guard lock(exported->mutex);
+    exported->sink.Reset();
+  }
+  std::vector<std::unique_ptr<SinkExport>> done;
+  {
+    std::lock_guard lock(Sinks().mutex);
+    if (inSinkCall) {
+      Sinks().retired.push_back(std::move(exported));
+      return;
+    }
+    done.swap(Sinks().retired);
+  }
+  exported.reset();
+  done.clear();
+}
+
+// ---- The instance proxy ----------------------------------------------------------------
+
+class ObjectProxy;
+
+HRESULT DispatchTypeInfoCount(UINT* count) {
+  RETURN_HR_IF(E_POINTER, count == nullptr);
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT DispatchTypeInfo(ITypeInfo** info) {
+  if (info != nullptr) *info = nullptr;
+  return DISP_E_BADINDEX;
+}
+
+// A dual interface of the proxy; IUnknown is the outer's, IDispatch served from the table.
+template <class I>
+class DualPart : public I {
+ public:
+  DualPart(ObjectProxy* outer, const ContractInterface& contract) : outer_(outer), contract_(contract) {}
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
+  STDMETHOD_(ULONG, AddRef)() override;
+  STDMETHOD_(ULONG, Release)() override;
+  STDMETHOD(GetTypeInfoCount)(UINT* count) override { return DispatchTypeInfoCount(count); }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** info) override { return DispatchTypeInfo(info); }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    return IdsOfNames(contract_, names, count, ids);
+  }
+  STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                    UINT* argErr) override;
+
+ protected:
+  HRESULT Call(std::size_t index, const WireArgs& args);
+
+  ObjectProxy* outer_;
+  const ContractInterface& contract_;
+};
+
+class ManagerPart final : public DualPart<IQRXSentrelMgr> {
+ public:
+  using DualPart::DualPart;
+  STDMETHOD(Init)() override { return Call(0, {}); }
+  STDMETHOD(Stop)() override { return Call(1, {}); }
+  STDMETHOD(LoadSTDisplay)(LONG bShow) override { return Call(2, {bShow}); }
+  STDMETHOD(LoadOptions)(LONG bShow) override { return Call(3, {bShow}); }
+};
+
+class SettingsPart final : public DualPart<IUpdateSettings> {
+ public:
+  using DualPart::DualPart;
+  STDMETHOD(ReloadSettings)() override { return Call(0, {}); }
+};
+
+class ContainerPart final : public IConnectionPointContainer {
+ public:
+  explicit ContainerPart(ObjectProxy* outer) : outer_(outer) {}
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
+  STDMETHOD_(ULONG, AddRef)() override;
+  STDMETHOD_(ULONG, Release)() override;
+  // Enumeration of connection points is not carried; a client finds the one it knows.
+  STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** out) override;
+
+ private:
+  ObjectProxy* outer_;
+};
+
+class ObjectProxy {
+ public:
+  ObjectProxy(Endpoint endpoint, std::string path, std::unique_ptr<sdbus::IProxy> proxy)
+      : endpoint_(std::move(endpoint)),
+        path_(std::move(path)),
+        proxy_(std::move(proxy)),
+        manager_(this, IncomingInterfaces()[0]),
+        settings_(this, IncomingInterfaces()[1]),
+        container_(this) {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) {
+    RETURN_HR_IF(E_POINTER, object == nullptr);
+    *object = Find(iid);
+    RETURN_HR_IF(E_NOINTERFACE, *object == nullptr);
+    AddRef();
+    return S_OK;
+  }
+  // The interface for iid without a new reference (null when the proxy has none).
+  void* Find(REFIID iid) {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IQRXSentrelMgr) {
+      return static_cast<IQRXSentrelMgr*>(&manager_);
+    }
+    if (iid == IID_IUpdateSettings) return static_cast<IUpdateSettings*>(&settings_);
+    if (iid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(&container_);
+    return nullptr;
+  }
+
+  ULONG AddRef() {
+    const ULONG held = ++refs_;
+    CallUnknown("AddRef");
+    return held;
+  }
+  ULONG Release() {
+    CallUnknown("Release");
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT Call(const ContractInterface& contract, const ContractMethod& method, const WireArgs& args) {
+    return CallContractMethod(*proxy_, WireInterfaceName(endpoint_.busName, contract.name), method, args,
+                              kClientCallTimeout);
+  }
+
+  HRESULT Advise(IUnknown* sink, DWORD* cookie) {
+    RETURN_HR_IF(E_POINTER, sink == nullptr || cookie == nullptr);
+    *cookie = 0;
+    ComPtr<IUnknown> events;
+    RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, FAILED(sink->QueryInterface(*EventInterface().iid, events.put_void())));
+    std::string sinkPath;
+    std::unique_ptr<SinkExport> exported;
+    try {
+      exported = ExportSink(endpoint_, events.get(), &sinkPath);
+      sdbus::MethodCall call = proxy_->createMethodCall(PointInterface(), "Advise");
+      call << sdbus::ObjectPath(sinkPath);
+      sdbus::MethodReply reply = proxy_->callMethod(call, Microseconds(kClientCallTimeout));
+      std::int32_t hr = 0;
+      std::uint32_t given = 0;
+      reply >> hr >> given;
+      if (FAILED(hr)) {
+        RetireSink(std::move(exported));
+        return hr;
+      }
+      *cookie = given;
+    } catch (const sdbus::Error& error) {
+      RetireSink(std::move(exported));
+      return HresultFromError(error);
+    }
+    std::lock_guard lock(Sinks().mutex);
+    Sinks().byKey[SinkKey(endpoint_.busName, path_, *cookie)] = std::move(exported);
+    return S_OK;
+  }
+
+  HRESULT Unadvise(DWORD cookie) {
+    HRESULT hr = S_OK;
+    try {
+      sdbus::MethodCall call = proxy_->createMethodCall(PointInterface(), "Unadvise");
+      call << static_cast<std::uint32_t>(cookie);
+      sdbus::MethodReply reply = proxy_->callMethod(call, Microseconds(kClientCallTimeout));
+      std::int32_t answer = 0;
+      reply >> answer;
+      hr = answer;
+    } catch (const sdbus::Error& error) {
+      hr = HresultFromError(error);  // the server is gone: so is the subscription
+    }
+    if (hr == CONNECT_E_NOCONNECTION) return hr;
+    std::unique_ptr<SinkExport> exported;
+    {
+      std::lock_guard lock(Sinks().mutex);
+      auto found = Sinks().byKey.find(SinkKey(endpoint_.busName, path_, cookie));
+      if (found != Sinks().byKey.end()) {
+        exported = std::move(found->second);
+        Sinks().byKey.erase(found);
+      }
+    }
+    RetireSink(std::move(exported));
+    return hr;
+  }
+
+  IConnectionPointContainer* container() { return &container_; }
+
+ private:
+  static std::uint64_t Microseconds(std::chrono::milliseconds timeout) {
+    return static_cast<std::uint64_t>(std::chrono::microseconds(timeout).count());
+  }
+  std::string PointInterface() const { return WireInterfaceName(endpoint_.busName, "IConnectionPoint"); }
+
+  // A lost server makes the reference moot; the count here still decides the proxy's life.
+  void CallUnknown(const char* member) {
+    try {
+      proxy_->callMethod(member)
+          .onInterface(WireInterfaceName(endpoint_.busName, "IUnknown"))
+          .withTimeout(kClientCallTimeout);
+    } catch (const sdbus::Error&) {
+    }
+  }
+
+  std::atomic<ULONG> refs_{1};
+  Endpoint endpoint_;
+  std::string path_;
+  std::unique_ptr<sdbus::IProxy> proxy_;
+  ManagerPart manager_;
+  SettingsPart settings_;
+  ContainerPart container_;
+};
+
+template <class I>
+HRESULT DualPart<I>::QueryInterface(REFIID iid, void** object) {
+  return outer_->QueryInterface(iid, object);
+}
+template <class I>
+ULONG DualPart<I>::AddRef() {
+  return outer_->AddRef();
+}
+template <class I>
+ULONG DualPart<I>::Release() {
+  return outer_->Release();
+}
+template <class I>
+HRESULT DualPart<I>::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                            EXCEPINFO*, UINT* argErr) {
+  return InvokeByDispid(contract_, dispid, flags, params, result, argErr,
+                        [this](const ContractMethod& method, const WireArgs& args) {
+                          return outer_->Call(contract_, method, args);
+                        });
+}
+template <class I>
+HRESULT DualPart<I>::Call(std::size_t index, const WireArgs& args) {
+  return outer_->Call(contract_, contract_.methods[index], args);
+}
+
+HRESULT ContainerPart::QueryInterface(REFIID iid, void** object) { return outer_->QueryInterface(iid, object); }
+ULONG ContainerPart::AddRef() { return outer_->AddRef(); }
+ULONG ContainerPart::Release() { return outer_->Release(); }
+
+// The connection point for IQRXSentrelMgrEvents; it holds its container, and so the server.
+class PointProxy final : public IConnectionPoint {
+ public:
+  PointProxy(ObjectProxy* owner) : owner_(owner), container_(owner->container()) {}
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    RETURN_HR_IF(E_POINTER, object == nullptr);
+    *object = nullptr;
+    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IConnectionPoint);
+    *object = static_cast<IConnectionPoint*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  STDMETHOD(GetConnectionInterface)(IID* iid) override {
+    RETURN_HR_IF(E_POINTER, iid == nullptr);
+    *iid = *EventInterface().iid;
+    return S_OK;
+  }
+  STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** out) override {
+    RETURN_HR_IF(E_POINTER, out == nullptr);
+    return container_.CopyTo(out);
+  }
+  STDMETHOD(Advise)(IUnknown* sink, DWORD* cookie) override { return owner_->Advise(sink, cookie); }
+  STDMETHOD(Unadvise)(DWORD cookie) override { return owner_->Unadvise(cookie); }
+  // The server's list of connections is its own; a client sees the cookies it was given.
+  STDMETHOD(EnumConnections)(IEnumConnections** out) override {
+    if (out != nullptr) *out = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  ~PointProxy() = default;
+  std::atomic<ULONG> refs_{1};
+  ObjectProxy* owner_;
+  ComPtr<IConnectionPointContainer> container_;
+};
+
+HRESULT ContainerPart::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
+  RETURN_HR_IF(E_POINTER, out == nullptr);
+  *out = nullptr;
+  RETURN_HR_IF(CONNECT_E_NOCONNECTION, iid != *EventInterface().iid);
+  *out = new PointProxy(outer_);
+  return S_OK;
+}
+
+// ---- The class object proxy ------------------------------------------------------------
+
+class ClassFactoryProxy final : public IClassFactory {
+ public:
+  ClassFactoryProxy(Endpoint endpoint, std::unique_ptr<sdbus::IProxy> proxy)
+      : endpoint_(std::move(endpoint)), proxy_(std::move(proxy)) {}
+
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    RETURN_HR_IF(E_POINTER, object == nullptr);
+    *object = nullptr;
+    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IClassFactory);
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
+  STDMETHOD_(ULONG, Release)() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHOD(CreateInstance)(IUnknown* outer, REFIID iid, void** object) override {
+    RETURN_HR_IF(E_POINTER, object == nullptr);
+    *object = nullptr;
+    RETURN_HR_IF(CLASS_E_NOAGGREGATION, outer != nullptr);
+    std::int32_t hr = 0;
+    sdbus::ObjectPath path;
+    try {
+      proxy_->callMethod("CreateInstance")
+          .onInterface(FactoryInterface())
+          .withTimeout(kClientCallTimeout)
+          .storeResultsTo(hr, path);
+    } catch (const sdbus::Error& error) {
+      return HresultFromError(error);
+    }
+    RETURN_IF_FAILED(static_cast<HRESULT>(hr));
+    std::unique_ptr<sdbus::IProxy> instance;
+    try {
+      instance = sdbus::createProxy(*endpoint_.connection, endpoint_.busName, path);
+    } catch (const sdbus::Error& error) {
+      return HresultFromError(error);
+    }
+    // The proxy starts with the one reference CreateInstance gave this client.
+    auto* proxy = new ObjectProxy(endpoint_, path, std::move(instance));
+    *object = proxy->Find(iid);
+    if (*object == nullptr) {
+      proxy->Release();
+      return E_NOINTERFACE;
+    }
+    return S_OK;
+  }
+
+  STDMETHOD(LockServer)(BOOL lock) override {
+    std::int32_t hr = 0;
+    try {
+      proxy_->callMethod("LockServer")
+          .onInterface(FactoryInterface())
+          .withTimeout(kClientCallTimeout)
+          .withArguments(lock != FALSE)
+          .storeResultsTo(hr);
+    } catch (const sdbus::Error& error) {
+      return HresultFromError(error);
+    }
+    return hr;
+  }
+
+ private:
+  ~ClassFactoryProxy() = default;
+  std::string FactoryInterface() const { return WireInterfaceName(endpoint_.busName, "IClassFactory"); }
+
+  std::atomic<ULONG> refs_{1};
+  Endpoint endpoint_;
+  std::unique_ptr<sdbus::IProxy> proxy_;
+};
+
+// ---- Activation ------------------------------------------------------------------------
+
+bool ReadClassDefault(REFCLSID clsid, const char* subKey, std::string* value) {
+  std::string path = "CLSID\\" + GuidToString(clsid);
+  if (subKey != nullptr) path += std::string("\\") + subKey;
+  UniqueHkey key;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  if (value == nullptr) return true;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      (type != REG_SZ && type != REG_EXPAND_SZ) || size == 0) {
+    return false;
+  }
+  std::vector<char> buffer(size + 1, '\0');
+  if (RegQueryValueExA(key.get(), nullptr, nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()), &size) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  *value = buffer.data();
+  return !value->empty();
+}
+
+// Starts the local server as COM does, with "-Embedding", and waits for its bus name.
+HRESULT StartLocalServer(REFCLSID clsid, sdbus::IConnection& connection, const std::string& busName) {
+  std::string command;
+  RETURN_HR_IF(REGDB_E_CLASSNOTREG, !ReadClassDefault(clsid, "LocalServer32", &command));
+  RETURN_HR_IF(CO_E_SERVER_EXEC_FAILURE, SplitCommandLine(command).empty());
+  command += " -Embedding";
+  std::vector<char> commandLine(command.begin(), command.end());
+  commandLine.push_back('\0');
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  RETURN_HR_IF(CO_E_SERVER_EXEC_FAILURE, !CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                                         nullptr, nullptr, &startup, &process));
+  UniqueHandle processHandle(process.hProcess);
+  UniqueHandle threadHandle(process.hThread);
+  const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (NameHasOwner(connection, busName)) return S_OK;
+    DWORD exitCode = STILL_ACTIVE;
+    if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != STILL_ACTIVE) {
+      // It may have lost the race to another server that now owns the name.
+      return NameHasOwner(connection, busName) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+    }
+    std::this_thread::sleep_for(kActivationPoll);
+  }
+  return CO_E_SERVER_EXEC_FAILURE;
+}
+
+std::mutex activationMutex;
+
+}  // namespace
+
+HRESULT GetRemoteClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  RETURN_HR_IF(E_POINTER, object == nullptr);
+  *object = nullptr;
+  RETURN_HR_IF(REGDB_E_CLASSNOTREG, !ReadClassDefault(clsid, nullptr, nullptr));
+  const std::string busName = BusNameOf(clsid);
+  Endpoint endpoint{Bus::kSession, ClientConnection(Bus::kSession), busName};
+  if (endpoint.connection == nullptr || !NameHasOwner(*endpoint.connection, busName)) {
+    sdbus::IConnection* system = ClientConnection(Bus::kSystem);
+    if (system != nullptr && NameHasOwner(*system, busName)) {
+      endpoint = Endpoint{Bus::kSystem, system, busName};
+    } else {
+      RETURN_HR_IF(RPC_E_DISCONNECTED, endpoint.connection == nullptr);
+      std::lock_guard lock(activationMutex);
+      if (!NameHasOwner(*endpoint.connection, busName)) {
+        RETURN_IF_FAILED(StartLocalServer(clsid, *endpoint.connection, busName));
+      }
+    }
+  }
+  std::unique_ptr<sdbus::IProxy> proxy;
+  try {
+    proxy = sdbus::createProxy(*endpoint.connection, busName, ClassPathOf(clsid));
+  } catch (const sdbus::Error& error) {
+    return HresultFromError(error);
+  }
+  auto* factory = new ClassFactoryProxy(endpoint, std::move(proxy));
+  const HRESULT hr = factory->QueryInterface(iid, object);
+  factory->Release();
+  return hr;
+}
+
+}  // namespace sentrel::platform::dbus
