@@ -37,22 +37,24 @@ int Fail(const std::string& what) {
 }
 
 void PrintTrial(const char* side, const TrialResult& t) {
-  std::printf("  %-9s asked %8.0f/s  sent %7llu at %8.0f/s  received %7llu  lost %6llu  buffer drops %6llu  %s%s%s\n",
-              side, t.requestedRate, static_cast<unsigned long long>(t.send.sent), t.send.rate(),
-              static_cast<unsigned long long>(t.received),
-              static_cast<unsigned long long>(t.send.sent - std::min(t.received, t.send.sent)),
-              static_cast<unsigned long long>(t.bufferDrops), t.lossless() ? "lossless" : "LOSS",
+  std::printf(
+      "  %-9s asked %8.0f/s  sent %7llu at %8.0f/s  received %7llu  lost %6llu  buffer drops %6llu  busiest thread "
+      "%3.0f%%  %s%s%s\n",
+      side, t.requestedRate, static_cast<unsigned long long>(t.send.sent), t.send.rate(),
+      static_cast<unsigned long long>(t.received),
+      static_cast<unsigned long long>(t.send.sent - std::min(t.received, t.send.sent)),
+      static_cast<unsigned long long>(t.bufferDrops), 100 * t.busiestThreadShare, t.lossless() ? "lossless" : "LOSS",
               t.send.error.empty() ? "" : "  ", t.send.error.c_str());
   std::fflush(stdout);
 }
 
 SearchResult Search(const char* side, PacedSender& sender, unsigned short port, const ReceivedCount& received,
-                    std::uint64_t traps, const SearchLimits& limits) {
+                    BusiestThread& threads, std::uint64_t traps, const SearchLimits& limits) {
   std::printf("%s: %llu traps per trial, from %.0f/s, doubling then bisecting\n", side,
               static_cast<unsigned long long>(traps), limits.startRate);
   SearchResult result = FindLosslessRate(
       [&](double rate) {
-        TrialResult t = RunTrial(sender, port, received, traps, rate);
+        TrialResult t = RunTrial(sender, port, received, threads, traps, rate);
         PrintTrial(side, t);
         return t;
       },
@@ -92,7 +94,9 @@ int main(int, char** argv) {
   std::printf("receiver: %s\n", receiver.Description().c_str());
   // One slow trial first: a receiver that hears nothing is a broken set-up, not a rate.
   const ReceivedCount receiverCount = [&] { return receiver.Received(); };
-  const TrialResult check = RunTrial(sender, ReceiverTarget::kPort, receiverCount, 1000, 10000);
+  // The sender runs on this thread: only the others count as receiving threads.
+  BusiestThread receiverThreads(::getpid(), ::getpid());
+  const TrialResult check = RunTrial(sender, ReceiverTarget::kPort, receiverCount, receiverThreads, 1000, 10000);
   PrintTrial("check", check);
   if (!check.lossless()) return Fail("the receiver did not count every trap of a slow blast");
 
@@ -101,18 +105,19 @@ int main(int, char** argv) {
   receiverLimits.capRate = 2000000;
   receiverLimits.budgetSeconds = 45;
   const SearchResult receiverResult =
-      Search("receiver", sender, ReceiverTarget::kPort, receiverCount,
+      Search("receiver", sender, ReceiverTarget::kPort, receiverCount, receiverThreads,
              FromEnvironment("SENTREL_BENCH_RECEIVER_TRAPS", kReceiverTraps), receiverLimits);
 
   SnmptrapdTarget snmptrapd;
   if (std::string error = snmptrapd.Start(); !error.empty()) return Fail("snmptrapd: " + error);
   std::printf("snmptrapd: %s\n", snmptrapd.Description().c_str());
+  BusiestThread trapdThreads(snmptrapd.pid(), 0);
   SearchLimits trapdLimits;
   trapdLimits.startRate = 2500;
   trapdLimits.capRate = 1000000;
   trapdLimits.budgetSeconds = 45;
   const SearchResult trapdResult =
-      Search("snmptrapd", sender, SnmptrapdTarget::kPort, [&] { return snmptrapd.Received(); },
+      Search("snmptrapd", sender, SnmptrapdTarget::kPort, [&] { return snmptrapd.Received(); }, trapdThreads,
              FromEnvironment("SENTREL_BENCH_TRAPD_TRAPS", kSnmptrapdTraps), trapdLimits);
 
   std::printf("run time: %.1f s\n",

@@ -25,6 +25,7 @@ class SnmptrapdTarget {
   // Trap lines printed so far.
   std::uint64_t Received() const { return traps_.load(std::memory_order_relaxed); }
   std::string Description() const;
+  int pid() const { return pid_; }
 
  private:
   void ReadOutput();

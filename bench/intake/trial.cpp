@@ -38,13 +38,15 @@ std::uint64_t WaitForCount(const ReceivedCount& received, std::uint64_t target, 
 
 }  // namespace
 
-TrialResult RunTrial(PacedSender& sender, unsigned short port, const ReceivedCount& received, std::uint64_t count,
-                     double rate) {
+TrialResult RunTrial(PacedSender& sender, unsigned short port, const ReceivedCount& received, BusiestThread& threads,
+                     std::uint64_t count, double rate) {
   TrialResult result;
   result.requestedRate = rate;
   const std::uint64_t base = WaitForCount(received, UINT64_MAX, kQuietBefore, kMaxWaitBefore);
   const std::uint64_t dropsBefore = UdpReceiveBufferErrors();
+  threads.Start();
   result.send = sender.Send(port, count, rate, static_cast<double>(count) / rate + kSendSlackSeconds);
+  result.busiestThreadShare = threads.BusyShare(result.send.seconds);
   result.received = WaitForCount(received, base + result.send.sent, kQuietAfter, kMaxDrain) - base;
   result.bufferDrops = UdpReceiveBufferErrors() - dropsBefore;
   return result;

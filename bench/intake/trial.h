@@ -3,6 +3,7 @@
 #pragma once
 
 #include "paced_sender.h"
+#include "thread_cpu.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,8 @@ struct TrialResult {
   std::uint64_t received = 0;
   // Kernel drops for a full receive buffer during the trial (the whole namespace).
   std::uint64_t bufferDrops = 0;
+  // The busiest receiving thread's share of the blast's duration on a CPU.
+  double busiestThreadShare = 0;
   bool lossless() const { return send.error.empty() && send.sent > 0 && received == send.sent; }
 };
 
@@ -22,8 +25,9 @@ struct TrialResult {
 using ReceivedCount = std::function<std::uint64_t()>;
 
 // Waits until the receiver is quiet, blasts count traps at rate to the port, then waits
-// until all have been counted or the count has not moved for a while. Bounded in time.
-TrialResult RunTrial(PacedSender& sender, unsigned short port, const ReceivedCount& received, std::uint64_t count,
-                     double rate);
+// until all have been counted or the count has not moved for a while; threads tells how
+// busy the receiver was during the blast. Bounded in time.
+TrialResult RunTrial(PacedSender& sender, unsigned short port, const ReceivedCount& received, BusiestThread& threads,
+                     std::uint64_t count, double rate);
 
 }  // namespace sentrel::bench
