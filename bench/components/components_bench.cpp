@@ -2,6 +2,7 @@
 // the captured temperature trap, each call paired with the frees its caller owes.
 #include "allocations_per_op.h"
 
+#include "components/com/alert_json.h"
 #include "manager/components.h"
 #include "platform/com_library.h"
 #include "platform/com_ptr.h"
@@ -155,6 +156,25 @@ void BM_ReceiveAlert(benchmark::State& state) {
 }
 // Enough alerts to fill the sink's ring first, so the figures are its steady state.
 BENCHMARK(BM_ReceiveAlert)->MinWarmUpTime(0.2);
+
+// The journal line alone, without the write: the sink's own share of ReceiveAlert.
+void BM_PutAlertLine(benchmark::State& state) {
+  sentrel::platform::Variant alert = FixtureAlert();
+  sentrel::platform::SafeArrayData<BSTR> elements(alert.get()->parray);
+  BSTR fields[kAlertRecordFields];
+  for (int i = 0; i < kAlertRecordFields; ++i) fields[i] = elements[i];
+  const auto texts = sentrel::components::AlertTextsOf(fields);
+  std::string buffer(sentrel::components::AlertLineBound(texts), '\0');
+  const auto now = std::chrono::system_clock::now();
+  sentrel::bench::AllocationsPerOp allocations;
+  for (auto _ : state) {
+    char* end = sentrel::components::PutAlertLine(buffer.data(), now, texts);
+    benchmark::DoNotOptimize(end);
+    benchmark::ClobberMemory();
+  }
+  allocations.Report(state);
+}
+BENCHMARK(BM_PutAlertLine);
 
 }  // namespace
 

@@ -29,8 +29,17 @@ constexpr NamedArc kNamedArcs[] = {
     {{1, 3, 6, 1, 6}, 5, "snmpV2"},
 };
 
+// AppendOidText's chunks leave room for a dot and a name of up to 14 characters.
+constexpr bool NamesAreShort() {
+  for (const NamedArc& entry : kNamedArcs) {
+    if (entry.name.size() > 14) return false;
+  }
+  return true;
+}
+static_assert(NamesAreShort());
+
 bool PathIs(const NamedArc& entry, std::span<const uint32_t> arcs, size_t depth) {
-  if (entry.depth != depth) return false;
+  if (entry.depth != depth || entry.path[depth - 1] != arcs[depth - 1]) return false;
   for (size_t i = 0; i < depth; ++i) {
     if (entry.path[i] != arcs[i]) return false;
   }
@@ -71,17 +80,28 @@ std::string OidToText(std::span<const uint32_t> arcs) {
 }
 
 void AppendOidText(std::string& text, std::span<const uint32_t> arcs) {
+  // Built in a local buffer a chunk at a time, then appended in one step. A chunk is at most
+  // a dot and a ten-digit arc, or a dot and a name; the buffer is flushed before one could
+  // overflow it.
+  char chunk[512];
+  size_t used = 0;
   bool named = true;
   for (size_t i = 0; i < arcs.size(); ++i) {
-    text += '.';
+    if (sizeof chunk - used < 16) {
+      text.append(chunk, used);
+      used = 0;
+    }
+    chunk[used++] = '.';
     const NamedArc* entry = named ? NameAt(arcs, i + 1) : nullptr;
     if (entry) {
-      text += entry->name;
+      entry->name.copy(chunk + used, entry->name.size());
+      used += entry->name.size();
     } else {
       named = false;
-      AppendNumber(text, arcs[i]);
+      used = static_cast<size_t>(std::to_chars(chunk + used, chunk + sizeof chunk, arcs[i]).ptr - chunk);
     }
   }
+  text.append(chunk, used);
 }
 
 std::string OidToNumericText(std::span<const uint32_t> arcs) {

@@ -4,7 +4,6 @@
 #include "components/codec/ipmi_tables.h"
 
 #include <charconv>
-#include <cstring>
 
 namespace {
 
@@ -227,12 +226,6 @@ void PetTexts::Clear() {
   fields_.fill({});
   used_ = 0;
   start_ = 0;
-}
-
-void PetTexts::Append(std::string_view text) {
-  if (text.size() > kStorageBytes - used_) return;
-  std::memcpy(storage_ + used_, text.data(), text.size());
-  used_ += text.size();
 }
 
 const std::array<std::string_view, kPetFieldCount>& PetFieldNames() { return kFieldNames; }

@@ -72,8 +72,13 @@ class PetTexts {
   // the field. Text that would run past the storage is dropped (never the case for PET
   // fields, which kStorageBytes bounds).
   void Start() { start_ = used_; }
-  void Append(std::string_view text);
-  void Append(char c) { Append(std::string_view(&c, 1)); }
+  void Append(std::string_view text) {
+    if (text.size() > kStorageBytes - used_) return;
+    for (char c : text) storage_[used_++] = c;
+  }
+  void Append(char c) {
+    if (used_ < kStorageBytes) storage_[used_++] = c;
+  }
   void Finish(size_t field) { fields_[field] = std::string_view(storage_ + start_, used_ - start_); }
 
  private:

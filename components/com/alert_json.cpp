@@ -3,41 +3,154 @@
 
 #include "components/codec/pet_decoder.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace sentrel::components {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void PutUtf8(char32_t c, std::string& out) {
+// The most bytes one UTF-16 unit becomes: "\u001f" for a control character (a BMP
+// character is at most three UTF-8 bytes, a surrogate pair four for its two units).
+constexpr size_t kMaxBytesPerUnit = 6;
+
+char* PutUtf8(char32_t c, char* out) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
 }
 
-void PutEscape(char c, std::string& out) {
-  out.push_back('\\');
-  out.push_back(c);
+char* PutText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
-void PutDigits(std::string& out, unsigned value, int width) {
-  char digits[10];
+char* PutDigits(char* out, unsigned value, int width) {
   for (int i = width - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + value % 10);
+    out[i] = static_cast<char>('0' + value % 10);
     value /= 10;
   }
-  out.append(digits, static_cast<size_t>(width));
+  return out + width;
+}
+
+// Four UTF-16 units in one word, each in a 16-bit lane.
+constexpr uint64_t kLanes(uint64_t unit) { return unit * 0x0001000100010001ull; }
+
+// True when all four units are printable ASCII other than '"' and '\\': text that goes
+// out as it is. Lane tests after "Bit Twiddling Hacks" (haszero/hasless), valid since
+// every lane is below 0x80 once the first test passes.
+bool FourPlain(uint64_t units) {
+  constexpr uint64_t kHigh = kLanes(0x8000);
+  auto hasZero = [](uint64_t v) { return ((v - kLanes(1)) & ~v & kHigh) != 0; };
+  if ((units & kLanes(0xFF80)) != 0) return false;
+  if (((units - kLanes(0x20)) & ~units & kHigh) != 0) return false;
+  return !hasZero(units ^ kLanes(0x7F)) && !hasZero(units ^ kLanes('"')) && !hasZero(units ^ kLanes('\\'));
+}
+
+// Writes text as a JSON string, quotes included; `out` has room for JsonStringBound.
+char* PutJsonString(char* out, std::u16string_view text) {
+  *out++ = '"';
+  const size_t size = text.size();
+  for (size_t i = 0; i < size; ++i) {
+    while (i + 4 <= size) {
+      uint64_t units;
+      std::memcpy(&units, text.data() + i, sizeof units);
+      if (!FourPlain(units)) break;
+      // Lane k's low byte becomes byte k of the output.
+      const uint32_t bytes = static_cast<uint32_t>((units & 0xFF) | ((units >> 8) & 0xFF00) |
+                                                   ((units >> 16) & 0xFF0000) | ((units >> 24) & 0xFF000000));
+      const unsigned char out4[4] = {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
+                                     static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)};
+      std::memcpy(out, out4, 4);
+      out += 4;
+      i += 4;
+    }
+    if (i == size) break;
+    char32_t c = text[i];
+    // Printable ASCII, the bulk of every alert, goes straight through.
+    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\') {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case u'"': *out++ = '\\'; *out++ = '"'; continue;
+      case u'\\': *out++ = '\\'; *out++ = '\\'; continue;
+      case u'\b': *out++ = '\\'; *out++ = 'b'; continue;
+      case u'\f': *out++ = '\\'; *out++ = 'f'; continue;
+      case u'\n': *out++ = '\\'; *out++ = 'n'; continue;
+      case u'\r': *out++ = '\\'; *out++ = 'r'; continue;
+      case u'\t': *out++ = '\\'; *out++ = 't'; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out = PutText(out, "\\u00");
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 0xF];
+      continue;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    out = PutUtf8(c, out);
+  }
+  *out++ = '"';
+  return out;
+}
+
+size_t JsonStringBound(size_t units) { return 2 + units * kMaxBytesPerUnit; }
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ": 24 bytes.
+constexpr size_t kTimestampBytes = 24;
+
+char* PutUtcTimestamp(char* out, std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto millis = floor<milliseconds>(when);
+  auto day = floor<days>(millis);
+  year_month_day date{day};
+  hh_mm_ss time{millis - day};
+  out = PutDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+  *out++ = '-';
+  out = PutDigits(out, static_cast<unsigned>(date.month()), 2);
+  *out++ = '-';
+  out = PutDigits(out, static_cast<unsigned>(date.day()), 2);
+  *out++ = 'T';
+  out = PutDigits(out, static_cast<unsigned>(time.hours().count()), 2);
+  *out++ = ':';
+  out = PutDigits(out, static_cast<unsigned>(time.minutes().count()), 2);
+  *out++ = ':';
+  out = PutDigits(out, static_cast<unsigned>(time.seconds().count()), 2);
+  *out++ = '.';
+  out = PutDigits(out, static_cast<unsigned>(time.subseconds().count()), 3);
+  *out++ = 'Z';
+  return out;
+}
+
+// Grows `out` by at most `bound` bytes, lets `put` write from the old end, and keeps what
+// it wrote. Resizing fills bytes that are about to be overwritten, which costs less than
+// growing the string character by character.
+template <class Put>
+void AppendBounded(std::string& out, size_t bound, Put&& put) {
+  const size_t start = out.size();
+  out.resize(start + bound);
+  char* end = put(out.data() + start);
+  out.resize(static_cast<size_t>(end - out.data()));
 }
 
 std::u16string_view View(const OLECHAR* text) {
@@ -63,86 +176,59 @@ const std::array<std::string_view, kAlertRecordFields>& AlertFieldNames() {
 }
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
-  out.push_back('"');
-  size_t i = 0;
-  while (i < text.size()) {
-    // Runs of printable ASCII, the bulk of every alert, are copied in one step.
-    size_t run = i;
-    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F && text[run] != u'"' && text[run] != u'\\') ++run;
-    if (run > i) {
-      size_t start = out.size();
-      out.resize(start + (run - i));
-      for (size_t k = i; k < run; ++k) out[start + (k - i)] = static_cast<char>(text[k]);
-      i = run;
-      if (i == text.size()) break;
-    }
-    char32_t c = text[i];
-    switch (c) {
-      case u'"': PutEscape('"', out); ++i; continue;
-      case u'\\': PutEscape('\\', out); ++i; continue;
-      case u'\b': PutEscape('b', out); ++i; continue;
-      case u'\f': PutEscape('f', out); ++i; continue;
-      case u'\n': PutEscape('n', out); ++i; continue;
-      case u'\r': PutEscape('r', out); ++i; continue;
-      case u'\t': PutEscape('t', out); ++i; continue;
-      default: break;
-    }
-    if (c < 0x20) {
-      out.append("\\u00");
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      ++i;
-      continue;
-    }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    PutUtf8(c, out);
-    ++i;
-  }
-  out.push_back('"');
+  AppendBounded(out, JsonStringBound(text.size()), [&](char* at) { return PutJsonString(at, text); });
 }
 
 void AppendUtcTimestamp(std::string& out, std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  auto millis = floor<milliseconds>(when);
-  auto day = floor<days>(millis);
-  year_month_day date{day};
-  hh_mm_ss time{millis - day};
-  PutDigits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
-  out.push_back('-');
-  PutDigits(out, static_cast<unsigned>(date.month()), 2);
-  out.push_back('-');
-  PutDigits(out, static_cast<unsigned>(date.day()), 2);
-  out.push_back('T');
-  PutDigits(out, static_cast<unsigned>(time.hours().count()), 2);
-  out.push_back(':');
-  PutDigits(out, static_cast<unsigned>(time.minutes().count()), 2);
-  out.push_back(':');
-  PutDigits(out, static_cast<unsigned>(time.seconds().count()), 2);
-  out.push_back('.');
-  PutDigits(out, static_cast<unsigned>(time.subseconds().count()), 3);
-  out.push_back('Z');
+  AppendBounded(out, kTimestampBytes, [&](char* at) { return PutUtcTimestamp(at, when); });
+}
+
+// ,"<name>": for each of the 23 members, ready to copy in one step.
+const std::array<std::string, kAlertRecordFields>& MemberPrefixes() {
+  static const auto prefixes = [] {
+    std::array<std::string, kAlertRecordFields> all;
+    for (int i = 0; i < kAlertRecordFields; ++i) {
+      all[i] = ",\"";
+      all[i] += AlertFieldNames()[i];
+      all[i] += "\":";
+    }
+    return all;
+  }();
+  return prefixes;
+}
+
+AlertTexts AlertTextsOf(const BSTR (&fields)[kAlertRecordFields]) {
+  AlertTexts texts;
+  for (int i = 0; i < kAlertRecordFields; ++i) texts[i] = View(fields[i]);
+  return texts;
+}
+
+size_t AlertLineBound(const AlertTexts& fields) {
+  const auto& names = AlertFieldNames();
+  // {"receivedAt":"<timestamp>" then ,"<name>":<string> per field, then }\n
+  size_t bound = 2 + kJournalTimeField.size() + 3 + kTimestampBytes + 1 + 2;
+  for (int i = 0; i < kAlertRecordFields; ++i) bound += 2 + names[i].size() + 2 + JsonStringBound(fields[i].size());
+  return bound;
+}
+
+char* PutAlertLine(char* out, std::chrono::system_clock::time_point received, const AlertTexts& fields) {
+  const auto& prefixes = MemberPrefixes();
+  out = PutText(out, "{\"");
+  out = PutText(out, kJournalTimeField);
+  out = PutText(out, "\":\"");
+  out = PutUtcTimestamp(out, received);
+  *out++ = '"';
+  for (int i = 0; i < kAlertRecordFields; ++i) {
+    out = PutText(out, prefixes[i]);
+    out = PutJsonString(out, fields[i]);
+  }
+  return PutText(out, "}\n");
 }
 
 void AppendAlertLine(std::string& out, std::chrono::system_clock::time_point received,
                      const BSTR (&fields)[kAlertRecordFields]) {
-  const auto& names = AlertFieldNames();
-  out.append("{\"");
-  out.append(kJournalTimeField);
-  out.append("\":\"");
-  AppendUtcTimestamp(out, received);
-  out.push_back('"');
-  for (int i = 0; i < kAlertRecordFields; ++i) {
-    out.append(",\"");
-    out.append(names[i]);
-    out.append("\":");
-    AppendJsonString(out, View(fields[i]));
-  }
-  out.append("}\n");
+  const AlertTexts texts = AlertTextsOf(fields);
+  AppendBounded(out, AlertLineBound(texts), [&](char* at) { return PutAlertLine(at, received, texts); });
 }
 
 }  // namespace sentrel::components

@@ -7,10 +7,17 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace sentrel::components {
+
+// The 23 strings of an alert as views (a null BSTR is the empty view).
+using AlertTexts = std::array<std::u16string_view, kAlertRecordFields>;
+
+// The views of 23 BSTRs.
+AlertTexts AlertTextsOf(const BSTR (&fields)[kAlertRecordFields]);
 
 // The journal's member for the receive time, first in every object.
 inline constexpr std::string_view kJournalTimeField = "receivedAt";
@@ -26,7 +33,12 @@ void AppendJsonString(std::string& out, std::u16string_view text);
 // Appends "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
 void AppendUtcTimestamp(std::string& out, std::chrono::system_clock::time_point when);
 
-// Appends a whole journal line for the 23 strings (null BSTRs are empty strings).
+// The most bytes PutAlertLine can write for these strings.
+size_t AlertLineBound(const AlertTexts& fields);
+// Writes the whole journal line for the 23 strings from `out`, which has room for
+// AlertLineBound; returns the end of what it wrote.
+char* PutAlertLine(char* out, std::chrono::system_clock::time_point received, const AlertTexts& fields);
+// Appends that line to `out`.
 void AppendAlertLine(std::string& out, std::chrono::system_clock::time_point received,
                      const BSTR (&fields)[kAlertRecordFields]);
 

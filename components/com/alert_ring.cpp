@@ -3,7 +3,7 @@
 
 namespace sentrel::components {
 
-void AlertRing::Push(const BSTR (&fields)[kAlertRecordFields]) {
+void AlertRing::Push(const AlertTexts& fields) {
   StoredAlert* slot;
   if (slots_.size() < capacity_) {
     slot = &slots_.emplace_back();
@@ -11,14 +11,7 @@ void AlertRing::Push(const BSTR (&fields)[kAlertRecordFields]) {
     slot = &slots_[next_];
     next_ = (next_ + 1) % capacity_;
   }
-  for (int i = 0; i < kAlertRecordFields; ++i) {
-    BSTR text = fields[i];
-    if (text == nullptr) {
-      (*slot)[i].clear();
-    } else {
-      (*slot)[i].assign(text, SysStringLen(text));
-    }
-  }
+  for (int i = 0; i < kAlertRecordFields; ++i) (*slot)[i].assign(fields[i]);
 }
 
 const StoredAlert& AlertRing::at(size_t index) const {

@@ -3,6 +3,7 @@
 // its strings are longer than the ones it replaces. Not locked: the sink locks it.
 #pragma once
 
+#include "components/com/alert_json.h"
 #include "platform/com.h"
 #include "traps/trap_record.h"
 
@@ -21,8 +22,8 @@ class AlertRing {
  public:
   explicit AlertRing(size_t capacity = kAlertRingCapacity) : capacity_(capacity) {}
 
-  // Copies the 23 strings (null is the empty string); drops the oldest when full.
-  void Push(const BSTR (&fields)[kAlertRecordFields]);
+  // Copies the 23 strings; drops the oldest when full.
+  void Push(const AlertTexts& fields);
   size_t size() const { return slots_.size() < capacity_ ? slots_.size() : capacity_; }
   // index 0 is the oldest alert held.
   const StoredAlert& at(size_t index) const;

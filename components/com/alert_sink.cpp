@@ -26,7 +26,9 @@ class AlertRecordView {
     if (FAILED(SafeArrayAccessData(array, &data))) return;
     array_ = array;
     const BSTR* elements = static_cast<const BSTR*>(data);
-    for (int i = 0; i < kAlertRecordFields; ++i) fields_[i] = elements[i];
+    for (int i = 0; i < kAlertRecordFields; ++i) {
+      fields_[i] = elements[i] == nullptr ? std::u16string_view() : std::u16string_view(elements[i], SysStringLen(elements[i]));
+    }
   }
   AlertRecordView(const AlertRecordView&) = delete;
   AlertRecordView& operator=(const AlertRecordView&) = delete;
@@ -34,17 +36,18 @@ class AlertRecordView {
     if (array_ != nullptr) SafeArrayUnaccessData(array_);
   }
   bool valid() const { return array_ != nullptr; }
-  const BSTR (&fields() const)[kAlertRecordFields] { return fields_; }
+  const AlertTexts& fields() const { return fields_; }
 
  private:
   SAFEARRAY* array_ = nullptr;
-  BSTR fields_[kAlertRecordFields] = {};
+  AlertTexts fields_{};
 };
 
-// Reused per thread, so formatting a record allocates only while lines keep growing.
-std::string& LineBuffer() {
+// Reused per thread and never shrunk, so formatting a record allocates only while the
+// longest line yet keeps growing, and is not zero-filled again for every record.
+std::string& LineBuffer(size_t atLeast) {
   thread_local std::string buffer;
-  buffer.clear();
+  if (buffer.size() < atLeast) buffer.resize(atLeast);
   return buffer;
 }
 
@@ -130,8 +133,9 @@ HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
     ring_.Push(record.fields());
   }
   if (!journal_.IsOpen()) return S_OK;
-  std::string& line = LineBuffer();
-  AppendAlertLine(line, received, record.fields());
+  std::string& buffer = LineBuffer(AlertLineBound(record.fields()));
+  const char* end = PutAlertLine(buffer.data(), received, record.fields());
+  const std::string_view line(buffer.data(), static_cast<size_t>(end - buffer.data()));
   // O_APPEND places each whole line at the end, so threads need no lock around the write.
   return journal_.Append(line) == ERROR_SUCCESS ? S_OK : SENTREL_E_JOURNAL_WRITE;
 }

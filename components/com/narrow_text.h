@@ -11,20 +11,20 @@
 
 namespace sentrel::components {
 
-inline bool IsAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
 // convert handles text with bytes of 0x80 and above (AnsiToBstr or Utf8ToBstr).
 inline platform::Bstr NarrowToBstr(std::string_view text, BSTR (*convert)(std::string_view)) {
-  if (!IsAscii(text) || text.size() > std::numeric_limits<UINT>::max()) return platform::Bstr::Attach(convert(text));
-  BSTR wide = SysAllocStringLen(nullptr, static_cast<UINT>(text.size()));
-  if (wide != nullptr) {
-    for (size_t i = 0; i < text.size(); ++i) wide[i] = static_cast<OLECHAR>(text[i]);
+  if (text.size() > std::numeric_limits<UINT>::max()) return platform::Bstr::Attach(convert(text));
+  platform::Bstr wide = platform::Bstr::Attach(SysAllocStringLen(nullptr, static_cast<UINT>(text.size())));
+  if (!wide.get()) return wide;
+  // Widened optimistically; a byte of 0x80 or above sends the text to convert instead.
+  unsigned char seen = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    seen |= byte;
+    wide.get()[i] = static_cast<OLECHAR>(byte);
   }
-  return platform::Bstr::Attach(wide);
+  if (seen < 0x80) return wide;
+  return platform::Bstr::Attach(convert(text));
 }
 
 }  // namespace sentrel::components
