@@ -179,7 +179,8 @@ class ReceiverScenario : public ::testing::Test {
   }
 
   // A file that appears whole (renamed into place), waited for at most `limit`.
-  static std::string WaitForFileText(const fs::path& path, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  static std::string WaitForFileText(const fs::path& path,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -210,9 +211,11 @@ class ReceiverScenario : public ::testing::Test {
  private:
   void RegisterComponents() {
     std::string error;
-    sentrel::platform::LoadedLibrary* library = sentrel::platform::LoadServerLibrary(SENTREL_COMPONENTS_PATH, &error);
+    sentrel::platform::LoadedLibrary* library =
+        sentrel::platform::LoadServerLibrary(SENTREL_COMPONENTS_PATH, &error);
     ASSERT_NE(library, nullptr) << error;
-    auto reg = reinterpret_cast<DllRegisterServerFn>(sentrel::platform::FindLibraryExport(library, "DllRegisterServer"));
+    auto reg =
+        reinterpret_cast<DllRegisterServerFn>(sentrel::platform::FindLibraryExport(library, "DllRegisterServer"));
     ASSERT_NE(reg, nullptr);
     ASSERT_EQ(reg(), S_OK);
   }

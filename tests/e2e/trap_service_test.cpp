@@ -23,7 +23,8 @@ constexpr const char* kSnmptrapdAddress = "127.0.0.1:11162";
 
 // The temperature PET of tests/fixtures, under a given enterprise and agent address.
 std::vector<std::string> PetTrap(const std::string& enterprise, const std::string& agent) {
-  return {"-c", "public", kSnmptrapdAddress, enterprise, agent, "6", "65801", "123456", ".1.3.6.1.4.1.3183.1.1.1", "x",
+  return {"-c", "public", kSnmptrapdAddress, enterprise, agent, "6", "65801", "123456",
+          ".1.3.6.1.4.1.3183.1.1.1", "x",
           "7856341234127856 90ABCDEF01234567 002A 314946A8 003C 20 20 10 20 30 03 01 595C5AFFFFFFFFFF 19 00000C6F 0001"};
 }
 
@@ -60,6 +61,10 @@ class TrapServiceRoad : public ReceiverScenario {
     ASSERT_TRUE(sentrel::e2e::WaitForUdpPort(kSnmptrapdPort)) << sentrel::e2e::ReadText(Output("snmptrapd.log"));
   }
 
+  void SendTrap(const std::string& enterprise, const std::string& agent) {
+    sentrel::e2e::RunSnmptrap(PetTrap(enterprise, agent), Output("snmptrap.out"));
+  }
+
   // snmptrapd logs each trap it takes (authCommunity log) before it runs the relay.
   bool WaitForSnmptrapdLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -79,14 +84,15 @@ TEST_F(TrapServiceRoad, ListedTrapsReachSubscriberAndUnlistedNever) {
   SetNotifySettings({"1", "1", "0"});
   EnableTrapService();
   // Upper case and a second entry: the list is compared ignoring case.
-  WriteListFile(".ISO.ORG.DOD.INTERNET.PRIVATE.ENTERPRISES.3183.1.1\r\n.iso.org.dod.internet.private.enterprises.9.9\r\n");
+  WriteListFile(".ISO.ORG.DOD.INTERNET.PRIVATE.ENTERPRISES.3183.1.1\r\n"
+                ".iso.org.dod.internet.private.enterprises.9.9\r\n");
   ConnectClient();
   ASSERT_EQ(manager_->Init(), S_OK);
   ASSERT_NO_FATAL_FAILURE(StartSnmptrapd());
 
-  ASSERT_NO_FATAL_FAILURE(sentrel::e2e::RunSnmptrap(PetTrap(".1.3.6.1.4.1.3183.1.1", "192.0.2.10"), Output("snmptrap.out")));
-  ASSERT_NO_FATAL_FAILURE(sentrel::e2e::RunSnmptrap(PetTrap(".1.3.6.1.4.1.9999", "192.0.2.11"), Output("snmptrap.out")));
-  ASSERT_NO_FATAL_FAILURE(sentrel::e2e::RunSnmptrap(PetTrap(".1.3.6.1.4.1.9.9", "192.0.2.12"), Output("snmptrap.out")));
+  ASSERT_NO_FATAL_FAILURE(SendTrap(".1.3.6.1.4.1.3183.1.1", "192.0.2.10"));
+  ASSERT_NO_FATAL_FAILURE(SendTrap(".1.3.6.1.4.1.9999", "192.0.2.11"));
+  ASSERT_NO_FATAL_FAILURE(SendTrap(".1.3.6.1.4.1.9.9", "192.0.2.12"));
 
   // Through the trap service the server is the sender's address, not the agent field.
   const Events expected{"AlertTrigger 1 127.0.0.1 1", "ServerHealth 127.0.0.1 3", "AlertTrigger 1 127.0.0.1 1",
@@ -101,7 +107,7 @@ TEST_F(TrapServiceRoad, ListedTrapsReachSubscriberAndUnlistedNever) {
   EXPECT_NE(lines[1].find("\"enterprise\":\".iso.org.dod.internet.private.enterprises.9.9\""), std::string::npos)
       << lines[1];
 
-  // snmptrapd had the unlisted trap and ran the relay for it; the listener dropped it.
+  // snmptrapd took the unlisted trap too (before the last listed one); the listener dropped it.
   EXPECT_TRUE(WaitForSnmptrapdLog("192.0.2.11"));
   EXPECT_EQ(WaitForJournal(3, 500ms).size(), 2u);
   EXPECT_EQ(subscriber_.events(), expected);
@@ -133,7 +139,7 @@ TEST_P(TrapServiceWithoutHome, InitFailsWithWorkingDirectoryUnchanged) {
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_EQ(_getdrive(), driveBefore);
   ASSERT_NO_FATAL_FAILURE(StartSnmptrapd());
-  ASSERT_NO_FATAL_FAILURE(sentrel::e2e::RunSnmptrap(PetTrap(".1.3.6.1.4.1.3183.1.1", "192.0.2.10"), Output("snmptrap.out")));
+  ASSERT_NO_FATAL_FAILURE(SendTrap(".1.3.6.1.4.1.3183.1.1", "192.0.2.10"));
   ASSERT_TRUE(WaitForSnmptrapdLog("192.0.2.10"));
   EXPECT_TRUE(WaitForJournal(1, 1s).empty());
   EXPECT_TRUE(subscriber_.events().empty());
