@@ -1,6 +1,11 @@
 // bench-intake: the captured PET trap blasted over loopback, first at the raw port-162
 // listener of a real manager, then at snmptrapd, each through a rate search; prints every
 // trial, each side's highest lossless rate and, last, "ratio: X".
+// Environment: SENTREL_BENCH_RECEIVER_TRAPS and SENTREL_BENCH_TRAPD_TRAPS set the traps per
+// trial; SENTREL_BENCH_TRAPD_RECVBUF gives snmptrapd a receive buffer of that many bytes
+// (its serverRecvBuf) instead of the system default, which then wants about ten times the
+// traps per trial so the buffer cannot hide losses, and SENTREL_BENCH_TRAPD_START the rate
+// its search starts from.
 #include "paced_sender.h"
 #include "rate_search.h"
 #include "receiver_target.h"
@@ -108,12 +113,12 @@ int main(int, char** argv) {
       Search("receiver", sender, ReceiverTarget::kPort, receiverCount, receiverThreads,
              FromEnvironment("SENTREL_BENCH_RECEIVER_TRAPS", kReceiverTraps), receiverLimits);
 
-  SnmptrapdTarget snmptrapd;
+  SnmptrapdTarget snmptrapd(static_cast<int>(FromEnvironment("SENTREL_BENCH_TRAPD_RECVBUF", 0)));
   if (std::string error = snmptrapd.Start(); !error.empty()) return Fail("snmptrapd: " + error);
   std::printf("snmptrapd: %s\n", snmptrapd.Description().c_str());
   BusiestThread trapdThreads(snmptrapd.pid(), 0);
   SearchLimits trapdLimits;
-  trapdLimits.startRate = 2500;
+  trapdLimits.startRate = static_cast<double>(FromEnvironment("SENTREL_BENCH_TRAPD_START", 2500));
   trapdLimits.capRate = 1000000;
   trapdLimits.budgetSeconds = 45;
   const SearchResult trapdResult =

@@ -61,8 +61,10 @@ std::string SnmptrapdTarget::Start() {
   std::string pattern = (std::filesystem::temp_directory_path() / "sentrel-trapd-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return "cannot make a temporary directory";
   directory_ = pattern;
-  const std::string conf = directory_ + "/snmptrapd.conf";
-  std::ofstream(conf) << "authCommunity log public\n";
+  // The directory is snmptrapd's whole configuration path: nothing of the machine's is read.
+  std::ofstream(directory_ + "/snmptrapd.conf") << "authCommunity log public\n";
+  if (receiveBufferBytes_ > 0) std::ofstream(directory_ + "/snmp.conf") << "serverRecvBuf " << receiveBufferBytes_ << "\n";
+  ::setenv("SNMPCONFPATH", directory_.c_str(), 1);
   const std::string persistent = directory_ + "/persist";
   std::filesystem::create_directory(persistent);
   ::setenv("SNMP_PERSISTENT_DIR", persistent.c_str(), 1);
@@ -78,8 +80,7 @@ std::string SnmptrapdTarget::Start() {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string format = std::string(kTrapLine) + "\\n";
   const std::string address = "udp:127.0.0.1:" + std::to_string(kPort);
-  std::vector<std::string> args = {"snmptrapd", "-f", "-C", "-c", conf, "-n", "-X", "-t", "-Lo", "-F", format,
-                                   "-m", "", address};
+  std::vector<std::string> args = {"snmptrapd", "-f", "-n", "-X", "-t", "-Lo", "-F", format, "-m", "", address};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -129,8 +130,10 @@ void SnmptrapdTarget::ReadOutput() {
 }
 
 std::string SnmptrapdTarget::Description() const {
-  return "snmptrapd -f -C -n -X -t -Lo -F 'one line' -m '' on UDP " + std::to_string(kPort) +
-         ", community public, default receive buffer, lines counted from its standard output";
+  const std::string buffer =
+      receiveBufferBytes_ > 0 ? "serverRecvBuf " + std::to_string(receiveBufferBytes_) : "default receive buffer";
+  return "snmptrapd -f -n -X -t -Lo -F 'one line' -m '' on UDP " + std::to_string(kPort) + ", community public, " +
+         buffer + ", lines counted from its standard output";
 }
 
 }  // namespace sentrel::bench

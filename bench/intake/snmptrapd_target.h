@@ -13,7 +13,8 @@ class SnmptrapdTarget {
  public:
   static constexpr unsigned short kPort = 10162;
 
-  SnmptrapdTarget() = default;
+  // receiveBufferBytes 0 leaves snmptrapd's socket buffer at the system default.
+  explicit SnmptrapdTarget(int receiveBufferBytes = 0) : receiveBufferBytes_(receiveBufferBytes) {}
   SnmptrapdTarget(const SnmptrapdTarget&) = delete;
   SnmptrapdTarget& operator=(const SnmptrapdTarget&) = delete;
   // Ends the child and its reader.
@@ -30,6 +31,7 @@ class SnmptrapdTarget {
  private:
   void ReadOutput();
 
+  int receiveBufferBytes_;
   std::string directory_;
   int pid_ = -1;
   int output_ = -1;
