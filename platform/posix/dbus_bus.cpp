@@ -5,6 +5,9 @@
 #include "platform/com_ptr.h"
 #include "platform/registry.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
 #include <atomic>
 #include <mutex>
@@ -45,7 +48,14 @@ sdbus::IConnection* Connection(Bus bus, Role role) {
         bus == Bus::kSystem ? sdbus::createSystemBusConnection() : sdbus::createSessionBusConnection();
     auto* open = new OpenConnection;  // kept for the life of the process
     open->connection = opened.release();
+    // The loop thread takes no asynchronous signals: an interrupted poll would end the loop,
+    // and the process's own threads are the ones meant to hear SIGINT and SIGTERM.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::thread(RunLoop, open).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     slot = open;
   } catch (const sdbus::Error&) {
     return nullptr;

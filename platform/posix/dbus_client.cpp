@@ -6,10 +6,16 @@
 #include "platform/posix/dbus_client.h"
 
 #include "manager/interfaces.h"
-#include "platform/handles.h"
 #include "platform/posix/dbus_bus.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <map>
@@ -18,25 +24,13 @@
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace sentrel::platform::dbus {
 namespace {
 
 constexpr std::chrono::milliseconds kActivationTimeout{10000};
 constexpr std::chrono::milliseconds kActivationPoll{20};
-
-class UniqueHandle {
- public:
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 struct Endpoint {
   Bus bus;
@@ -499,32 +493,66 @@ bool ReadClassDefault(REFCLSID clsid, const char* subKey, std::string* value) {
   return !value->empty();
 }
 
+// The server is a process of its own, as under COM: its own process group (a Ctrl-C meant
+// for the client does not reach it), standard input and output on /dev/null (a client's
+// output stays its own), standard error shared for its diagnostics. Its exit is collected
+// here, at once or by a thread that waits for it, so it never lingers as a zombie.
+pid_t SpawnLocalServer(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
 // Starts the local server as COM does, with "-Embedding", and waits for its bus name.
 HRESULT StartLocalServer(REFCLSID clsid, sdbus::IConnection& connection, const std::string& busName) {
   std::string command;
   RETURN_HR_IF(REGDB_E_CLASSNOTREG, !ReadClassDefault(clsid, "LocalServer32", &command));
-  RETURN_HR_IF(CO_E_SERVER_EXEC_FAILURE, SplitCommandLine(command).empty());
-  command += " -Embedding";
-  std::vector<char> commandLine(command.begin(), command.end());
-  commandLine.push_back('\0');
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  RETURN_HR_IF(CO_E_SERVER_EXEC_FAILURE, !CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
-                                                         nullptr, nullptr, &startup, &process));
-  UniqueHandle processHandle(process.hProcess);
-  UniqueHandle threadHandle(process.hThread);
+  std::vector<std::string> words = SplitCommandLine(command);
+  RETURN_HR_IF(CO_E_SERVER_EXEC_FAILURE, words.empty() || words[0].empty());
+  words.emplace_back("-Embedding");
+  const pid_t pid = SpawnLocalServer(words);
+  RETURN_HR_IF(CO_E_SERVER_EXEC_FAILURE, pid <= 0);
   const auto deadline = std::chrono::steady_clock::now() + kActivationTimeout;
+  HRESULT hr = CO_E_SERVER_EXEC_FAILURE;
+  bool exited = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (NameHasOwner(connection, busName)) return S_OK;
-    DWORD exitCode = STILL_ACTIVE;
-    if (GetExitCodeProcess(processHandle.get(), &exitCode) && exitCode != STILL_ACTIVE) {
+    if (NameHasOwner(connection, busName)) {
+      hr = S_OK;
+      break;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      exited = true;
       // It may have lost the race to another server that now owns the name.
-      return NameHasOwner(connection, busName) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+      if (NameHasOwner(connection, busName)) hr = S_OK;
+      break;
     }
     std::this_thread::sleep_for(kActivationPoll);
   }
-  return CO_E_SERVER_EXEC_FAILURE;
+  if (!exited) {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+  return hr;
 }
 
 std::mutex activationMutex;
