@@ -38,21 +38,26 @@ constexpr bool NamesAreShort() {
 }
 static_assert(NamesAreShort());
 
-bool PathIs(const NamedArc& entry, std::span<const uint32_t> arcs, size_t depth) {
-  if (entry.depth != depth || entry.path[depth - 1] != arcs[depth - 1]) return false;
-  for (size_t i = 0; i < depth; ++i) {
-    if (entry.path[i] != arcs[i]) return false;
+// AppendOidText relies on preorder: every entry's parent is the nearest entry before it
+// that is one arc shallower, and the first entry is the root's only named child.
+constexpr bool InPreorder() {
+  if (kNamedArcs[0].depth != 1) return false;
+  for (size_t j = 1; j < std::size(kNamedArcs); ++j) {
+    const NamedArc& entry = kNamedArcs[j];
+    if (entry.depth < 2) return false;
+    size_t parent = j;
+    while (parent > 0 && kNamedArcs[parent - 1].depth != entry.depth - 1) {
+      if (kNamedArcs[parent - 1].depth < entry.depth - 1) return false;
+      --parent;
+    }
+    if (parent == 0) return false;
+    for (size_t k = 0; k + 1 < entry.depth; ++k) {
+      if (kNamedArcs[parent - 1].path[k] != entry.path[k]) return false;
+    }
   }
   return true;
 }
-
-// The name of arcs[depth - 1] when arcs[0..depth) is a named path.
-const NamedArc* NameAt(std::span<const uint32_t> arcs, size_t depth) {
-  for (const NamedArc& entry : kNamedArcs) {
-    if (PathIs(entry, arcs, depth)) return &entry;
-  }
-  return nullptr;
-}
+static_assert(InPreorder());
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -85,6 +90,9 @@ void AppendOidText(std::string& text, std::span<const uint32_t> arcs) {
   // overflow it.
   char chunk[512];
   size_t used = 0;
+  // kNamedArcs lists the tree in preorder: the name of arc i, if any, is among the entries
+  // after the name of arc i - 1, before the first entry that is no deeper than that one.
+  size_t candidate = 0;
   bool named = true;
   for (size_t i = 0; i < arcs.size(); ++i) {
     if (sizeof chunk - used < 16) {
@@ -92,7 +100,14 @@ void AppendOidText(std::string& text, std::span<const uint32_t> arcs) {
       used = 0;
     }
     chunk[used++] = '.';
-    const NamedArc* entry = named ? NameAt(arcs, i + 1) : nullptr;
+    const NamedArc* entry = nullptr;
+    for (size_t j = candidate; named && j < std::size(kNamedArcs) && kNamedArcs[j].depth > i; ++j) {
+      if (kNamedArcs[j].depth == i + 1 && kNamedArcs[j].path[i] == arcs[i]) {
+        entry = &kNamedArcs[j];
+        candidate = j + 1;
+        break;
+      }
+    }
     if (entry) {
       entry->name.copy(chunk + used, entry->name.size());
       used += entry->name.size();

@@ -3,7 +3,6 @@
 
 #include "components/codec/pet_decoder.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace sentrel::components {
@@ -47,42 +46,21 @@ char* PutDigits(char* out, unsigned value, int width) {
   return out + width;
 }
 
-// Four UTF-16 units in one word, each in a 16-bit lane.
-constexpr uint64_t kLanes(uint64_t unit) { return unit * 0x0001000100010001ull; }
-
-// True when all four units are printable ASCII other than '"' and '\\': text that goes
-// out as it is. Lane tests after "Bit Twiddling Hacks" (haszero/hasless), valid since
-// every lane is below 0x80 once the first test passes.
-bool FourPlain(uint64_t units) {
-  constexpr uint64_t kHigh = kLanes(0x8000);
-  auto hasZero = [](uint64_t v) { return ((v - kLanes(1)) & ~v & kHigh) != 0; };
-  if ((units & kLanes(0xFF80)) != 0) return false;
-  if (((units - kLanes(0x20)) & ~units & kHigh) != 0) return false;
-  return !hasZero(units ^ kLanes(0x7F)) && !hasZero(units ^ kLanes('"')) && !hasZero(units ^ kLanes('\\'));
-}
+// Printable ASCII other than '"' and '\': the units that go out as they are.
+constexpr std::array<bool, 0x80> kPlain = [] {
+  std::array<bool, 0x80> plain{};
+  for (char16_t c = 0x20; c < 0x7F; ++c) plain[c] = c != u'"' && c != u'\\';
+  return plain;
+}();
 
 // Writes text as a JSON string, quotes included; `out` has room for JsonStringBound.
 char* PutJsonString(char* out, std::u16string_view text) {
   *out++ = '"';
   const size_t size = text.size();
   for (size_t i = 0; i < size; ++i) {
-    while (i + 4 <= size) {
-      uint64_t units;
-      std::memcpy(&units, text.data() + i, sizeof units);
-      if (!FourPlain(units)) break;
-      // Lane k's low byte becomes byte k of the output.
-      const uint32_t bytes = static_cast<uint32_t>((units & 0xFF) | ((units >> 8) & 0xFF00) |
-                                                   ((units >> 16) & 0xFF0000) | ((units >> 24) & 0xFF000000));
-      const unsigned char out4[4] = {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
-                                     static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)};
-      std::memcpy(out, out4, 4);
-      out += 4;
-      i += 4;
-    }
-    if (i == size) break;
     char32_t c = text[i];
-    // Printable ASCII, the bulk of every alert, goes straight through.
-    if (c >= 0x20 && c < 0x7F && c != u'"' && c != u'\\') {
+    // The bulk of every alert takes this branch alone.
+    if (c < 0x80 && kPlain[c]) {
       *out++ = static_cast<char>(c);
       continue;
     }
