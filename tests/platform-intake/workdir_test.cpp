@@ -20,8 +20,10 @@ class WorkdirTest : public ::testing::Test {
   void SetUp() override {
     savedDrive_ = _getdrive();
     savedDirectory_ = fs::current_path();
-    root_ = fs::temp_directory_path() / ("intake-workdir-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                                         std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    // mkdtemp: test processes run side by side and must never share the tree.
+    std::string pattern = (fs::temp_directory_path() / "intake-workdir-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
     fs::create_directories(root_ / "sub" / "deeper");
   }
   void TearDown() override {
