@@ -148,14 +148,17 @@ sentrel::platform::Variant FixtureAlert() {
 void BM_ReceiveAlert(benchmark::State& state) {
   auto sink = Create<IAlertSink>(CLSID_AlertSink, IID_IAlertSink);
   sentrel::platform::Variant alert = FixtureAlert();
+  // A full memory of recent alerts first (it holds 1000), so the figures are the steady state.
+  for (int i = 0; i < 1000; ++i) {
+    if (sink->ReceiveAlert(*alert.get()) != S_OK) Fail("ReceiveAlert failed");
+  }
   sentrel::bench::AllocationsPerOp allocations;
   for (auto _ : state) {
     if (sink->ReceiveAlert(*alert.get()) != S_OK) Fail("ReceiveAlert failed");
   }
   allocations.Report(state);
 }
-// Enough alerts to fill the sink's ring first, so the figures are its steady state.
-BENCHMARK(BM_ReceiveAlert)->MinWarmUpTime(0.2);
+BENCHMARK(BM_ReceiveAlert);
 
 // The journal line alone, without the write: the sink's own share of ReceiveAlert.
 void BM_PutAlertLine(benchmark::State& state) {
