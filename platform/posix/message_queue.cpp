@@ -4,6 +4,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,14 +40,40 @@ QueueRegistry& Registry() {
   return *registry;
 }
 
-// Ends the messaging of a thread not made by CreateThread when it exits.
+// The thread's own queue, so taking a message needs no registry look-up; it also ends
+// the messaging of a thread not made by CreateThread when that thread exits.
 struct ThreadQueueGuard {
-  bool active = false;
+  std::shared_ptr<MessageQueue> queue;
   ~ThreadQueueGuard() {
-    if (active) EndThreadMessaging();
+    if (queue) EndThreadMessaging();
   }
 };
-thread_local ThreadQueueGuard threadQueueGuard;
+thread_local ThreadQueueGuard threadQueue;
+
+// Readiness is one-shot: once epoll has reported a socket it stays silent until the
+// receive arms it again, so announcing a datagram needs no epoll call to disarm.
+constexpr std::uint32_t kArmedEvents = EPOLLIN | EPOLLONESHOT;
+
+bool IsDatagramSocket(SOCKET s) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+enum class Waiting { Datagram, Nothing, Unknown };
+
+// Without taking it: MSG_TRUNC makes the answer the datagram's length, so an empty
+// datagram (0) is told apart from none (EAGAIN). The caller's errno is kept.
+Waiting NextDatagram(SOCKET s) {
+  int saved = errno;
+  char unused;
+  ssize_t length = recv(s, &unused, 0, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC);
+  Waiting waiting = length >= 0                                  ? Waiting::Datagram
+                    : (errno == EAGAIN || errno == EWOULDBLOCK) ? Waiting::Nothing
+                                                                 : Waiting::Unknown;
+  errno = saved;
+  return waiting;
+}
 
 const auto messageEpoch = std::chrono::steady_clock::now();
 
@@ -76,13 +103,37 @@ MessageQueue::~MessageQueue() {
 bool MessageQueue::Post(const MSG& msg) {
   std::lock_guard lock(mutex_);
   if (closed_) return false;
-  messages_.push_back(msg);
-  if (waiting_) {
-    waiting_ = false;
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = write(eventFd_, &one, sizeof one);
-  }
+  PushLocked(msg);
   return true;
+}
+
+void MessageQueue::PushLocked(const MSG& msg) {
+  messages_.push_back(msg);
+  if (!waiting_) return;
+  waiting_ = false;
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = write(eventFd_, &one, sizeof one);
+}
+
+void MessageQueue::AnnounceLocked(SOCKET s, const Selection& selection) {
+  PushLocked(MSG{selection.window, selection.message, static_cast<WPARAM>(s),
+                 WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0), MessageTime()});
+}
+
+void MessageQueue::ArmLocked(SOCKET s, Selection& selection) {
+  selection.armed = true;
+  ++armedCount_;
+  // Level-triggered: arming a socket that already holds a datagram reports it to the
+  // owner's next or current epoll_wait at once.
+  epoll_event event{};
+  event.events = kArmedEvents;
+  event.data.fd = s;
+  epoll_ctl(epollFd_, EPOLL_CTL_MOD, s, &event);
+}
+
+void MessageQueue::ForgetLocked(SOCKET s, const Selection& selection) {
+  if (selection.armed) --armedCount_;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, s, nullptr);
 }
 
 void MessageQueue::PostQuit(int exitCode) {
@@ -92,10 +143,10 @@ void MessageQueue::PostQuit(int exitCode) {
 }
 
 bool MessageQueue::FindLocked(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool remove) {
-  for (auto it = messages_.begin(); it != messages_.end(); ++it) {
-    if (!PassesFilter(*it, window, filterMin, filterMax)) continue;
-    *out = *it;
-    if (remove) messages_.erase(it);
+  for (std::size_t i = 0; i < messages_.size(); ++i) {
+    if (!PassesFilter(messages_[i], window, filterMin, filterMax)) continue;
+    *out = messages_[i];
+    if (remove) messages_.erase(i);
     return true;
   }
   if (!quitPending_) return false;
@@ -106,12 +157,14 @@ bool MessageQueue::FindLocked(MSG* out, HWND window, UINT filterMin, UINT filter
 
 bool MessageQueue::Take(MSG* out, HWND window, UINT filterMin, UINT filterMax, bool remove, bool wait) {
   for (;;) {
-    bool watchingSockets;
+    bool socketsMayBeReady;
     {
       std::lock_guard lock(mutex_);
-      watchingSockets = !selections_.empty();
+      socketsMayBeReady = armedCount_ > 0;
     }
-    if (watchingSockets) Poll(0);
+    // Readiness already reported goes into the queue before what is queued is taken, so a
+    // socket cannot be starved by a busy queue.
+    if (socketsMayBeReady) Poll(0);
     {
       std::lock_guard lock(mutex_);
       if (FindLocked(out, window, filterMin, filterMax, remove)) return true;
@@ -143,15 +196,14 @@ void MessageQueue::Poll(int timeoutMs) {
     auto it = selections_.find(fd);
     if (it == selections_.end() || !it->second.armed) continue;
     it->second.armed = false;
-    WatchLocked(fd, false);
-    messages_.push_back(MSG{it->second.window, it->second.message, static_cast<WPARAM>(fd),
-                            WSAMAKESELECTREPLY(static_cast<WORD>(FD_READ), 0), MessageTime()});
+    --armedCount_;
+    AnnounceLocked(fd, it->second);
   }
 }
 
 void MessageQueue::RemoveWindowMessages(HWND window) {
   std::lock_guard lock(mutex_);
-  std::erase_if(messages_, [window](const MSG& msg) { return msg.hwnd == window; });
+  messages_.erase_if([window](const MSG& msg) { return msg.hwnd == window; });
 }
 
 void MessageQueue::Close() {
@@ -160,19 +212,13 @@ void MessageQueue::Close() {
   messages_.clear();
 }
 
-void MessageQueue::WatchLocked(SOCKET s, bool readable) {
-  epoll_event event{};
-  event.events = readable ? static_cast<std::uint32_t>(EPOLLIN) : 0u;
-  event.data.fd = s;
-  epoll_ctl(epollFd_, EPOLL_CTL_MOD, s, &event);
-}
-
 bool MessageQueue::Select(SOCKET s, HWND window, UINT message) {
+  bool datagram = IsDatagramSocket(s);
   std::lock_guard lock(mutex_);
   if (closed_) return false;
-  auto [it, added] = selections_.insert_or_assign(s, Selection{window, message, true});
+  auto [it, added] = selections_.try_emplace(s, Selection{window, message, false, datagram});
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = kArmedEvents;
   event.data.fd = s;
   if (added) {
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, s, &event) != 0) {
@@ -180,8 +226,12 @@ bool MessageQueue::Select(SOCKET s, HWND window, UINT message) {
       return false;
     }
   } else {
+    if (it->second.armed) --armedCount_;
+    it->second = Selection{window, message, false, datagram};
     epoll_ctl(epollFd_, EPOLL_CTL_MOD, s, &event);
   }
+  it->second.armed = true;
+  ++armedCount_;
   // A thread blocked in GetMessageA must start watching the new socket.
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t written = write(eventFd_, &one, sizeof one);
@@ -190,8 +240,10 @@ bool MessageQueue::Select(SOCKET s, HWND window, UINT message) {
 
 void MessageQueue::Unselect(SOCKET s) {
   std::lock_guard lock(mutex_);
-  if (selections_.erase(s) == 0) return;
-  epoll_ctl(epollFd_, EPOLL_CTL_DEL, s, nullptr);
+  auto it = selections_.find(s);
+  if (it == selections_.end()) return;
+  ForgetLocked(s, it->second);
+  selections_.erase(it);
 }
 
 std::vector<SOCKET> MessageQueue::UnselectWindow(HWND window) {
@@ -202,7 +254,7 @@ std::vector<SOCKET> MessageQueue::UnselectWindow(HWND window) {
       ++it;
       continue;
     }
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, it->first, nullptr);
+    ForgetLocked(it->first, it->second);
     removed.push_back(it->first);
     it = selections_.erase(it);
   }
@@ -213,7 +265,7 @@ std::vector<SOCKET> MessageQueue::UnselectAll() {
   std::lock_guard lock(mutex_);
   std::vector<SOCKET> removed;
   for (const auto& [s, selection] : selections_) {
-    epoll_ctl(epollFd_, EPOLL_CTL_DEL, s, nullptr);
+    ForgetLocked(s, selection);
     removed.push_back(s);
   }
   selections_.clear();
@@ -224,23 +276,33 @@ void MessageQueue::Rearm(SOCKET s) {
   std::lock_guard lock(mutex_);
   auto it = selections_.find(s);
   if (it == selections_.end() || it->second.armed) return;
-  it->second.armed = true;
-  // Level-triggered: re-adding interest in a socket that still holds a datagram wakes
-  // the owner's epoll_wait at once.
-  WatchLocked(s, true);
+  // The look is made under the lock, so a receive on another thread cannot announce the
+  // same datagram twice. A datagram arriving just after it is seen by the arming.
+  Waiting next = it->second.datagram ? NextDatagram(s) : Waiting::Unknown;
+  if (next == Waiting::Datagram) {
+    AnnounceLocked(s, it->second);
+  } else {
+    ArmLocked(s, it->second);
+  }
 }
 
 std::shared_ptr<MessageQueue> CurrentQueue(bool create) {
+  if (threadQueue.queue) return threadQueue.queue;
   DWORD id = GetCurrentThreadId();
   QueueRegistry& registry = Registry();
   std::lock_guard lock(registry.mutex);
   auto it = registry.byThread.find(id);
-  if (it != registry.byThread.end()) return it->second;
+  if (it != registry.byThread.end()) return threadQueue.queue = it->second;
   if (!create) return nullptr;
   auto queue = std::make_shared<MessageQueue>(id);
   registry.byThread.emplace(id, queue);
-  threadQueueGuard.active = true;
+  threadQueue.queue = queue;
   return queue;
+}
+
+MessageQueue& ThisThreadQueue() {
+  if (threadQueue.queue) return *threadQueue.queue;
+  return *CurrentQueue(true);
 }
 
 std::shared_ptr<MessageQueue> QueueOfThread(DWORD threadId) {
@@ -252,6 +314,7 @@ std::shared_ptr<MessageQueue> QueueOfThread(DWORD threadId) {
 
 void EndThreadMessaging() {
   DWORD id = GetCurrentThreadId();
+  threadQueue.queue.reset();
   std::shared_ptr<MessageQueue> queue;
   {
     QueueRegistry& registry = Registry();
@@ -275,7 +338,7 @@ BOOL GetMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax) {
     SetLastError(msg ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return -1;
   }
-  CurrentQueue(true)->Take(msg, window, filterMin, filterMax, true, true);
+  ThisThreadQueue().Take(msg, window, filterMin, filterMax, true, true);
   return msg->message == WM_QUIT ? 0 : 1;
 }
 
@@ -285,7 +348,7 @@ BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT re
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  return CurrentQueue(true)->Take(msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false)
+  return ThisThreadQueue().Take(msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0, false)
              ? TRUE
              : FALSE;
 }
@@ -299,4 +362,4 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
   return TRUE;
 }
 
-void PostQuitMessage(int exitCode) { sentrel::platform::detail::CurrentQueue(true)->PostQuit(exitCode); }
+void PostQuitMessage(int exitCode) { sentrel::platform::detail::ThisThreadQueue().PostQuit(exitCode); }
