@@ -3,10 +3,12 @@
 // tests can see: Init fires AlertTrigger(n, "server-a", 1) for the n-th Init, Stop fires
 // ServerHealth("server-b", SERVER_CRITICAL), ReloadSettings answers S_FALSE, LoadSTDisplay
 // answers S_OK for 1 and S_FALSE for 0. It ends when the last client reference goes, as a
-// local server does. SENTREL_DBUS_TEST_LOG names a file it appends "started <args>" to.
+// local server does. SENTREL_DBUS_TEST_LOG names a file it appends "started <args>" to;
+// SENTREL_DBUS_TEST_SYSTEM_BUS=1 makes it serve on the system bus, as a service does.
 #include "manager/interfaces.h"
 #include "manager/subscriber_list.h"
 #include "platform/com_ptr.h"
+#include "platform/dbus.h"
 
 #include <atomic>
 #include <chrono>
@@ -170,6 +172,9 @@ int main(int argc, char** argv) {
       std::fprintf(file, "%s\n", line.c_str());
       std::fclose(file);
     }
+  }
+  if (const char* system = std::getenv("SENTREL_DBUS_TEST_SYSTEM_BUS"); system != nullptr && system[0] == '1') {
+    sentrel::platform::SetLocalServerBus(true);
   }
   static TestFactory factory;  // outlives every stub that may still call it
   DWORD cookie = 0;
