@@ -1,4 +1,5 @@
-// bench-codec: ParseSnmpTrap, DecodePet and OidToText on the captured temperature trap.
+// bench-codec: the trap parser, the PET decoder (each in its copying and its in-place form)
+// and OidToText on the captured temperature trap.
 #include "allocations_per_op.h"
 
 #include "components/codec/oid_text.h"
@@ -53,6 +54,21 @@ void BM_ParseSnmpTrap(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseSnmpTrap);
 
+// What the parser component calls: no copies, no heap.
+void BM_ParseSnmpTrapView(benchmark::State& state) {
+  const std::span<const uint8_t> datagram = Datagram();
+  SnmpTrapView view;
+  CodecError error;
+  sentrel::bench::AllocationsPerOp allocations;
+  for (auto _ : state) {
+    bool ok = ParseSnmpTrapView(datagram, view, error);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(view);
+  }
+  allocations.Report(state);
+}
+BENCHMARK(BM_ParseSnmpTrapView);
+
 void BM_DecodePet(benchmark::State& state) {
   const SnmpTrap& trap = ParsedTrap();
   std::array<uint8_t, kPetDataBytes> pet{};
@@ -66,6 +82,24 @@ void BM_DecodePet(benchmark::State& state) {
   allocations.Report(state);
 }
 BENCHMARK(BM_DecodePet);
+
+// What the decoder component calls: texts in place, no heap.
+void BM_DecodePetTexts(benchmark::State& state) {
+  const SnmpTrap& trap = ParsedTrap();
+  std::array<uint8_t, kPetDataBytes> pet{};
+  const auto& value = trap.bindings.front().value;
+  std::copy_n(value.begin(), std::min(value.size(), pet.size()), pet.begin());
+  PetTexts texts;
+  CodecError error;
+  sentrel::bench::AllocationsPerOp allocations;
+  for (auto _ : state) {
+    bool ok = DecodePetTexts(trap.genericTrap, trap.specificTrap, trap.timeStamp, pet, texts, error);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(texts);
+  }
+  allocations.Report(state);
+}
+BENCHMARK(BM_DecodePetTexts);
 
 void BM_OidToText(benchmark::State& state) {
   const SnmpTrap& trap = ParsedTrap();

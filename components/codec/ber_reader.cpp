@@ -4,8 +4,8 @@
 #include <limits>
 
 bool BerReader::Fail(CodecErrorKind kind, size_t offset) {
-  error_.kind = kind;
-  error_.offset = offset;
+  errorKind_ = kind;
+  errorOffset_ = offset;
   return false;
 }
 

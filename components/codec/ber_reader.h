@@ -49,7 +49,13 @@ class BerReader {
   // Offset, in the outermost input, of the next unread byte.
   size_t offset() const { return base_; }
   std::span<const uint8_t> rest() const { return bytes_; }
-  const CodecError& error() const { return error_; }
+  // What the last failed read recorded (no context: the caller names the field).
+  CodecError error() const {
+    CodecError error;
+    error.kind = errorKind_;
+    error.offset = errorOffset_;
+    return error;
+  }
 
   // Any one element: its identifier octet and a reader over its contents.
   bool ReadAnyElement(uint8_t& tag, BerReader& contents);
@@ -85,7 +91,9 @@ class BerReader {
   bool ReadIntegerContents(uint8_t tag, int64_t min, int64_t max, int64_t& value);
   void Consume(size_t count);
 
+  // Kept as plain values so a reader stays cheap to copy: reads save and restore it.
   std::span<const uint8_t> bytes_;
   size_t base_ = 0;
-  CodecError error_;
+  CodecErrorKind errorKind_ = CodecErrorKind::None;
+  size_t errorOffset_ = 0;
 };

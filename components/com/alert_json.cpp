@@ -53,13 +53,46 @@ constexpr std::array<bool, 0x80> kPlain = [] {
   return plain;
 }();
 
+// True when the `n` units at `units` are all plain (see kPlain), tested without branches
+// over a fixed count, which the compiler lays out in vector registers.
+template <size_t n>
+bool BlockIsPlain(const char16_t* units) {
+  unsigned escapes = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const char16_t c = units[k];
+    escapes |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x7F) | static_cast<unsigned>(c == u'"') |
+               static_cast<unsigned>(c == u'\\');
+  }
+  return escapes == 0;
+}
+
+// Copies `n` plain units as bytes. Narrowed into a local first: stores through char* could
+// alias the text otherwise, and the compiler would reload every unit.
+template <size_t n>
+char* PutPlainBlock(char* out, const char16_t* units) {
+  char narrow[n];
+  for (size_t k = 0; k < n; ++k) narrow[k] = static_cast<char>(units[k]);
+  std::memcpy(out, narrow, n);
+  return out + n;
+}
+
 // Writes text as a JSON string, quotes included; `out` has room for JsonStringBound.
 char* PutJsonString(char* out, std::u16string_view text) {
   *out++ = '"';
+  const char16_t* units = text.data();
   const size_t size = text.size();
   for (size_t i = 0; i < size; ++i) {
+    // Runs of plain text, the bulk of every alert, go eight or four units at a time.
+    while (size - i >= 8 && BlockIsPlain<8>(units + i)) {
+      out = PutPlainBlock<8>(out, units + i);
+      i += 8;
+    }
+    if (size - i >= 4 && BlockIsPlain<4>(units + i)) {
+      out = PutPlainBlock<4>(out, units + i);
+      i += 4;
+    }
+    if (i == size) break;
     char32_t c = text[i];
-    // The bulk of every alert takes this branch alone.
     if (c < 0x80 && kPlain[c]) {
       *out++ = static_cast<char>(c);
       continue;
