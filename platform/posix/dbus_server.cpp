@@ -33,6 +33,7 @@ struct InstanceStub {
   Bus bus;
   std::string busName;
   std::string path;
+  const void* key;     // the object's identity pointer, compared only, never followed
   IUnknown* identity;  // valid while refs > 0
   ULONG refs;
   std::unique_ptr<sdbus::IObject> object;
@@ -279,7 +280,7 @@ InstanceStub* HandOut(const ExportedClass& exported, IUnknown* identity, const s
   std::unique_lock lock(state.mutex);
   InstanceStub* stub = nullptr;
   for (auto& candidate : state.stubs) {
-    if (candidate->bus == exported.bus && candidate->busName == exported.busName && candidate->identity == identity) {
+    if (candidate->bus == exported.bus && candidate->busName == exported.busName && candidate->key == identity) {
       stub = candidate.get();
       break;
     }
@@ -295,6 +296,7 @@ InstanceStub* HandOut(const ExportedClass& exported, IUnknown* identity, const s
     fresh->bus = exported.bus;
     fresh->busName = exported.busName;
     fresh->path = exported.path + "/" + std::to_string(++state.lastInstance);
+    fresh->key = identity;
     fresh->identity = identity;
     fresh->refs = 0;
     try {

@@ -184,6 +184,10 @@ TEST_F(LocalServerTest, BusctlReachesInitAndReloadSettingsAndIntrospectionShowsT
             "i 1\n");
   EXPECT_EQ(RunCommand(busctl + "call " + kBusName + " " + path + " " + kBusName + ".IQRXSentrelMgr LoadOptions i 3"),
             "i -2147024809\n");
+  // The path stays the object's: a second CreateInstance hands out the same one.
+  const std::string again =
+      RunCommand(busctl + "call " + kBusName + " " + classPath + " " + kBusName + ".IClassFactory CreateInstance");
+  EXPECT_EQ(again, created);
   const std::string xml = RunCommand(busctl + "call " + kBusName + " " + path + " org.freedesktop.DBus.Introspectable Introspect");
   for (const char* part : {"IQRXSentrelMgr", "IUpdateSettings", "IConnectionPoint", "name=\\\"bShow\\\"",
                            "name=\\\"pUnkSink\\\"", "name=\\\"hr\\\""}) {

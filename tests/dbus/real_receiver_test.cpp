@@ -98,6 +98,12 @@ TEST_F(RealReceiverTest, ATrapReachesBothSubscribersInSlotOrder) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(ParseEvent(*a).args[0], "127.0.0.1");
   EXPECT_LT(ParseEvent(*a).at, ParseEvent(*b).at);
+  for (ChildProcess* child : {&first, &second}) {
+    child->CloseStdin();
+    EXPECT_EQ(child->Wait(5s), 0);
+  }
+  // The receiver stays initialised; the next client reaches the same object again.
+  EXPECT_EQ(RunCommand(BinaryDir() + "/sentrel-console reload 2>&1"), "S_OK\n");
 }
 
 }  // namespace
