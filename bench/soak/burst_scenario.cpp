@@ -1,0 +1,167 @@
+// The bursts: a short rate search, a million valid traps, and the same again with one
+// datagram in ten broken on purpose; every valid trap in the journal once, in order, intact,
+// and the receiver's memory after the burst no higher than after its first 10,000 traps.
+#include "blaster.h"
+#include "journal_check.h"
+#include "receiver.h"
+#include "scenarios.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace sentrel::soak {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kRssSampleAfter = 10000;
+// RSS is read in whole pages and the allocator may keep a few more: growth up to this much
+// is reported but not taken for a leak.
+constexpr long kRssSlackKiB = 1024;
+
+}  // namespace
+
+std::uint64_t WaitForJournal(const std::string& path, std::uint64_t& offset, std::uint64_t expectedLines,
+                             std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::uint64_t lines = 0;
+  auto lastGrowth = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::uint64_t more = CountNewLines(path, offset);
+    lines += more;
+    if (more != 0) lastGrowth = std::chrono::steady_clock::now();
+    if (expectedLines != 0 && lines >= expectedLines) break;
+    if (std::chrono::steady_clock::now() - lastGrowth >= quiet) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  return lines;
+}
+
+double FindLosslessRate(SoakContext& context) {
+  SoakEnvironment& environment = context.environment;
+  const std::string journal = environment.dir() + "/search.jsonl";
+  environment.SetJournal(journal);
+  Receiver receiver(environment, environment.bus(), "search");
+  if (std::string error = receiver.Start(); !error.empty()) {
+    context.summary.Check("rate search receiver started", false, error);
+    return 0;
+  }
+  const std::uint64_t traps = std::clamp<std::uint64_t>(context.config.burstTraps / 10, 20000, 100000);
+  Blaster blaster(context.factory);
+  std::uint64_t offset = 0;
+  double lossless = 0;
+  double lossy = 0;
+  std::uint64_t lossyDrops = 0;
+  // Doubling from 40k/s until a trial loses traps, then three bisections.
+  double rate = 40000;
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::uint64_t dropsBefore = UdpReceiveBufferErrors();
+    const BlastResult sent = blaster.Send({context.nextSequence, traps, 0}, rate, 60);
+    context.nextSequence += static_cast<std::uint32_t>(sent.validSent);
+    const std::uint64_t got = WaitForJournal(journal, offset, sent.validSent, 1500ms, 60s);
+    const std::uint64_t drops = UdpReceiveBufferErrors() - dropsBefore;
+    const bool ok = sent.error.empty() && got == sent.validSent && drops == 0;
+    std::printf("soak: search  asked %8.0f/s  sent %7llu at %8.0f/s  journal %7llu  kernel drops %6llu  %s\n", rate,
+                static_cast<unsigned long long>(sent.validSent), sent.rate(), static_cast<unsigned long long>(got),
+                static_cast<unsigned long long>(drops), ok ? "lossless" : "LOSS");
+    std::fflush(stdout);
+    if (ok) {
+      lossless = std::max(lossless, std::min(rate, sent.rate()));
+    } else if (lossy == 0 || rate < lossy) {
+      lossy = rate;
+      lossyDrops = drops;
+    }
+    if (lossy == 0) {
+      if (rate >= 640000) break;
+      rate *= 2;
+    } else {
+      if (lossless == 0 || trial >= 11 || lossy - lossless < lossless * 0.05) break;
+      rate = (lossless + lossy) / 2;
+    }
+  }
+  receiver.Kill();
+  context.summary.Figure("search: traps per trial", std::to_string(traps));
+  context.summary.Figure("search: highest lossless rate", Format("%.0f traps/s", lossless));
+  if (lossy > 0) {
+    context.summary.Figure("search: lowest rate that lost traps",
+                           Format("%.0f traps/s (%llu dropped by the kernel for a full receive buffer)", lossy,
+                                  static_cast<unsigned long long>(lossyDrops)));
+  }
+  context.summary.Check("rate search found a lossless rate", lossless > 0);
+  return lossless;
+}
+
+void RunBurst(SoakContext& context, const char* name, std::uint64_t traps, unsigned malformedEvery, double rate) {
+  SoakEnvironment& environment = context.environment;
+  Summary& summary = context.summary;
+  const std::string label = name;
+  const std::string journal = environment.dir() + "/" + label + ".jsonl";
+  environment.SetJournal(journal);
+  Receiver receiver(environment, environment.bus(), label);
+  if (std::string error = receiver.Start(); !error.empty()) {
+    summary.Check(label + ": receiver started", false, error);
+    return;
+  }
+  const long rssStart = receiver.RssKiB();
+  std::atomic<long> rssAfterSample{0};
+  std::atomic<bool> done{false};
+  // Follows the journal to take the RSS once the first 10,000 records are in.
+  std::thread sampler([&] {
+    std::uint64_t offset = 0;
+    std::uint64_t lines = 0;
+    while (!done.load() && lines < kRssSampleAfter) {
+      lines += CountNewLines(journal, offset);
+      if (lines >= kRssSampleAfter) rssAfterSample.store(receiver.RssKiB());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const std::uint32_t first = context.nextSequence;
+  const std::uint64_t dropsBefore = UdpReceiveBufferErrors();
+  Blaster blaster(context.factory);
+  const double seconds = static_cast<double>(traps) / rate;
+  const BlastResult sent = blaster.Send({first, traps, malformedEvery}, rate, seconds * 2 + 30);
+  context.nextSequence += static_cast<std::uint32_t>(sent.validSent);
+  std::uint64_t offset = 0;
+  const std::uint64_t lines = WaitForJournal(journal, offset, 0, 2000ms, 300s);
+  const std::uint64_t drops = UdpReceiveBufferErrors() - dropsBefore;
+  done.store(true);
+  sampler.join();
+  const long rssEnd = receiver.RssKiB();
+  const bool alive = receiver.Running();
+  receiver.Kill();
+
+  JournalExpectation expected;
+  expected.firstSequence = first;
+  expected.count = traps;
+  const JournalCheck check = CheckJournal(journal, context.factory, expected);
+  summary.Figure(label + ": sent", Format("%llu valid + %llu broken in %.1f s, %.0f datagrams/s (asked %.0f/s)",
+                                          static_cast<unsigned long long>(sent.validSent),
+                                          static_cast<unsigned long long>(sent.malformedSent), sent.seconds,
+                                          sent.rate(), rate));
+  summary.Figure(label + ": journal", Format("%llu lines, %llu valid records, %llu from broken datagrams, %llu "
+                                             "skipped, %llu corrupt, %llu duplicate, %llu out of order, %llu missing",
+                                             static_cast<unsigned long long>(lines),
+                                             static_cast<unsigned long long>(check.validRecords),
+                                             static_cast<unsigned long long>(check.malformedRecords),
+                                             static_cast<unsigned long long>(check.skippedLines),
+                                             static_cast<unsigned long long>(check.corrupt),
+                                             static_cast<unsigned long long>(check.duplicates),
+                                             static_cast<unsigned long long>(check.outOfOrder),
+                                             static_cast<unsigned long long>(check.missing)));
+  summary.Figure(label + ": kernel receive-buffer drops", std::to_string(drops));
+  summary.Figure(label + ": receiver RSS", Format("%ld KiB at start, %ld KiB after %llu traps, %ld KiB at the end",
+                                                  rssStart, rssAfterSample.load(),
+                                                  static_cast<unsigned long long>(kRssSampleAfter), rssEnd));
+  for (const std::string& problem : check.problems) std::printf("soak: %s: %s\n", name, problem.c_str());
+  summary.Check(label + ": every datagram sent", sent.error.empty() && sent.validSent == traps, sent.error);
+  summary.Check(label + ": receiver alive after the burst", alive);
+  summary.Check(label + ": every valid trap in the journal once, in order, intact",
+                check.Sound(false) && check.validRecords == traps && check.skippedLines == 0,
+                check.problems.empty() ? "" : check.problems.front());
+  summary.Check(label + ": RSS at the end no higher than after the first 10,000",
+                rssAfterSample.load() > 0 && rssEnd <= rssAfterSample.load() + kRssSlackKiB,
+                Format("%+ld KiB, slack %ld KiB", rssEnd - rssAfterSample.load(), kRssSlackKiB));
+}
+
+}  // namespace sentrel::soak

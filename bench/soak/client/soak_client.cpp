@@ -1,0 +1,129 @@
+// soak-client ROLE: one client process of the soak harness, on the session bus it is given.
+// It creates QRXSentrelMgr out of process and prints "ready <cookie>"; then, for each line on
+// standard input: "init" calls Init and prints "init <hr>". End of input ends the process
+// (a keeper's reference goes with it). Roles:
+//   keeper   holds the object and calls Init on request; no subscription
+//   ok       subscribes, prints each event and answers S_OK
+//   sfalse   subscribes, prints each event and answers S_FALSE
+//   hang     subscribes, prints each event and never answers (until it is killed)
+//   die      subscribes, prints its first event and exits at once, inside that call
+// Event lines: "AlertTrigger <count> <server> <statusBar>" or "ServerHealth <server> <health>",
+// flushed before the answer.
+#include "manager/interfaces.h"
+#include "platform/codepage.h"
+#include "platform/com_ptr.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using sentrel::platform::ComPtr;
+
+enum class Role { kKeeper, kOk, kSFalse, kHang, kDie };
+
+class SoakSubscriber final : public IQRXSentrelMgrEvents {
+ public:
+  explicit SoakSubscriber(Role role) : role_(role) {}
+  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
+    RETURN_HR_IF(E_POINTER, object == nullptr);
+    *object = nullptr;
+    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IQRXSentrelMgrEvents);
+    *object = static_cast<IQRXSentrelMgrEvents*>(this);
+    return S_OK;
+  }
+  // Lives on main's stack for the whole process.
+  STDMETHOD_(ULONG, AddRef)() override { return 2; }
+  STDMETHOD_(ULONG, Release)() override { return 1; }
+  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
+  STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR bstrServer, LONG bStatusBar) override {
+    std::printf("AlertTrigger %d %s %d\n", static_cast<int>(lAlertCount),
+                sentrel::platform::BstrToUtf8(bstrServer).c_str(), static_cast<int>(bStatusBar));
+    return Answer();
+  }
+  STDMETHOD(ServerHealth)(BSTR bstrServer, SERVER_HEALTH health) override {
+    std::printf("ServerHealth %s %d\n", sentrel::platform::BstrToUtf8(bstrServer).c_str(), static_cast<int>(health));
+    return Answer();
+  }
+
+ private:
+  HRESULT Answer() {
+    std::fflush(stdout);
+    switch (role_) {
+      case Role::kSFalse: return S_FALSE;
+      case Role::kHang:
+        // Bounded only by the harness, which kills this process.
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+      case Role::kDie: ::_exit(0);
+      default: return S_OK;
+    }
+  }
+  Role role_;
+};
+
+bool ParseRole(const char* text, Role& role) {
+  static constexpr struct {
+    const char* name;
+    Role role;
+  } kRoles[] = {{"keeper", Role::kKeeper}, {"ok", Role::kOk}, {"sfalse", Role::kSFalse},
+                {"hang", Role::kHang},     {"die", Role::kDie}};
+  for (const auto& entry : kRoles) {
+    if (std::strcmp(text, entry.name) == 0) {
+      role = entry.role;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Role role = Role::kKeeper;
+  if (argc < 2 || !ParseRole(argv[1], role)) {
+    std::fprintf(stderr, "usage: soak-client keeper|ok|sfalse|hang|die\n");
+    return 2;
+  }
+  SoakSubscriber subscriber(role);
+  ComPtr<IQRXSentrelMgr> manager;
+  HRESULT hr = CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr,
+                                manager.put_void());
+  if (FAILED(hr)) {
+    std::printf("failed CoCreateInstance 0x%08X\n", static_cast<unsigned>(hr));
+    return 1;
+  }
+  ComPtr<IConnectionPointContainer> container;
+  ComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+  if (role != Role::kKeeper) {
+    hr = manager.As(IID_IConnectionPointContainer, &container);
+    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQRXSentrelMgrEvents, point.put());
+    if (SUCCEEDED(hr)) hr = point->Advise(&subscriber, &cookie);
+    if (FAILED(hr)) {
+      std::printf("failed Advise 0x%08X\n", static_cast<unsigned>(hr));
+      return 1;
+    }
+  }
+  std::printf("ready %u\n", static_cast<unsigned>(cookie));
+  std::fflush(stdout);
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "init") std::printf("init 0x%08X\n", static_cast<unsigned>(manager->Init()));
+    std::fflush(stdout);
+  }
+  if (point) point->Unadvise(cookie);
+  return 0;
+}
