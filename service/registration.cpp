@@ -5,6 +5,7 @@
 #include "manager/interfaces.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
+#include "platform/dbus.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resource_data.h"
@@ -157,7 +158,16 @@ LONG RegisterServer(bool asService) {
     SetString(appId.get(), "ServiceParameters", "-Service");
     InstallService();
   }
-  return RegisterClasses();
+  const LONG registered = RegisterClasses();
+  // A service serves its clients on the system bus, whose policy must let them call it; a
+  // plain local server uses the session bus and needs none. The policy is named after the
+  // ProgID, so it is written once the class keys are there.
+  if (asService && registered == ERROR_SUCCESS) {
+    platform::InstallBusPolicy(CLSID_QRXSentrelMgr);
+  } else if (!asService) {
+    platform::RemoveBusPolicy(CLSID_QRXSentrelMgr);
+  }
+  return registered;
 }
 
 LONG UnregisterServer() {
@@ -165,6 +175,7 @@ LONG UnregisterServer() {
   if (FAILED(com.result())) return com.result();
   ApplyRegistrationScript(kAppIdScript, ScriptMode::Unregister);
   UninstallService();
+  platform::RemoveBusPolicy(CLSID_QRXSentrelMgr);  // before the ProgID that names it goes
   UnregisterClasses();
   return 0;
 }

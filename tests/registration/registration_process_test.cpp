@@ -29,7 +29,12 @@ class RegistrationTest : public ::testing::Test {
     std::filesystem::create_directory(unitDir_);
   }
 
-  std::vector<std::string> Env() const { return {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_}; }
+  std::vector<std::string> Env() const {
+    return {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_, "SENTREL_DBUS_POLICY_DIR=" + registry_.directory()};
+  }
+  bool BusPolicyExists() const {
+    return std::filesystem::exists(registry_.directory() + "/org.sentrel.QRXSentrelManager.QRXSentrelMgr.conf");
+  }
   int Run(const std::vector<std::string>& arguments, const std::string& program = BuiltProgram("QRXSentrelManager")) {
     return RunToEnd(program, arguments, Env());
   }
@@ -62,6 +67,8 @@ TEST_P(RegistrationStates, LeaveTheStateOfTheirTable) {
   for (const auto& arguments : row.runs) ASSERT_EQ(Run(arguments), 0) << arguments[0];
 
   EXPECT_EQ(UnitExists(), row.unit);
+  // The system bus policy comes and goes with the service.
+  EXPECT_EQ(BusPolicyExists(), row.unit);
   EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, kAppIdKey), row.appIdKey);
   EXPECT_EQ(KeyExists(HKEY_CLASSES_ROOT, "AppID\\QRXSentrelManager.EXE"), row.appIdKey);
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kAppIdKey, "LocalService"), row.localService);
@@ -178,7 +185,8 @@ TEST_F(RegistrationTest, UnregistrationKeepsAKeyWithUnlistedSubkeys) {
 
 TEST_F(RegistrationTest, ServiceWithoutAUnitDirectoryShowsTheFailureAndRegistersAnyway) {
   ChildProcess child(BuiltProgram("QRXSentrelManager"), {"-Service"},
-                     {"SENTREL_SYSTEMD_UNIT_DIR=" + registry_.directory() + "/no-such-dir"});
+                     {"SENTREL_SYSTEMD_UNIT_DIR=" + registry_.directory() + "/no-such-dir",
+                      "SENTREL_DBUS_POLICY_DIR=" + registry_.directory()});
   EXPECT_EQ(child.Wait(30000), 0);
   EXPECT_NE(child.Stderr().find("Couldn't open service manager"), std::string::npos) << child.Stderr();
   EXPECT_EQ(ReadString(HKEY_CLASSES_ROOT, kAppIdKey, "LocalService"), "QRXSentrelManager");

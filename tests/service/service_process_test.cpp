@@ -69,7 +69,7 @@ class ServiceProcessTest : public ::testing::Test {
     std::filesystem::create_directory(unitDir_);
   }
   int Register(const char* which) {
-    return RunToEnd(BuiltProgram("QRXSentrelManager"), {which}, {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_});
+    return RunToEnd(BuiltProgram("QRXSentrelManager"), {which}, {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_, "SENTREL_DBUS_POLICY_DIR=" + unitDir_});
   }
 
   sentrel::testing::TempRegistry registry_;
@@ -86,7 +86,7 @@ TEST_P(UnderSystemd, ReportsItsStatesInOrderAndEndsWithOneOnStop) {
   ASSERT_TRUE(notify.bound());
 
   ChildProcess service(BuiltProgram("QRXSentrelManager"), {},
-                       {"NOTIFY_SOCKET=" + name, "INVOCATION_ID=0123456789abcdef", "SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_});
+                       {"NOTIFY_SOCKET=" + name, "INVOCATION_ID=0123456789abcdef", "SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_, "SENTREL_DBUS_POLICY_DIR=" + unitDir_});
   EXPECT_EQ(notify.Receive(10000), "STATUS=Starting");
   EXPECT_EQ(notify.Receive(10000), "READY=1\nSTATUS=Running");
   ::kill(service.pid(), SIGTERM);
@@ -102,13 +102,13 @@ INSTANTIATE_TEST_SUITE_P(NotifySockets, UnderSystemd, ::testing::Values(false, t
 
 TEST_F(ServiceProcessTest, InstalledAsServiceButStartedByHandRunsAsLocalServer) {
   ASSERT_EQ(Register("-Service"), 0);
-  ChildProcess server(BuiltProgram("QRXSentrelManager"), {"-Embedding"}, {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_});
+  ChildProcess server(BuiltProgram("QRXSentrelManager"), {"-Embedding"}, {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_, "SENTREL_DBUS_POLICY_DIR=" + unitDir_});
   EXPECT_TRUE(WaitForOutput(server, "Service started\n", 10000)) << server.Stderr();
   EXPECT_TRUE(server.running());
 }
 
 TEST_F(ServiceProcessTest, NeverRegisteredEndsWithFileNotFound) {
-  EXPECT_EQ(RunToEnd(BuiltProgram("QRXSentrelManager"), {}, {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_}), 2);
+  EXPECT_EQ(RunToEnd(BuiltProgram("QRXSentrelManager"), {}, {"SENTREL_SYSTEMD_UNIT_DIR=" + unitDir_, "SENTREL_DBUS_POLICY_DIR=" + unitDir_}), 2);
 }
 
 }  // namespace
