@@ -6,10 +6,35 @@
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
 
+#include <cstring>
 #include <limits>
 #include <string_view>
 
 namespace sentrel::components {
+
+// Widens `count` bytes into `out` and returns the OR of them all (0x80 set: not ASCII).
+// Eight at a time through locals, so the compiler need not fear that a store changes the
+// bytes still to be read.
+inline unsigned char WidenBytes(const char* in, size_t count, OLECHAR* out) {
+  unsigned char seen = 0;
+  size_t i = 0;
+  for (; count - i >= 8; i += 8) {
+    unsigned char bytes[8];
+    std::memcpy(bytes, in + i, sizeof bytes);
+    OLECHAR wide[8];
+    for (size_t k = 0; k < 8; ++k) {
+      seen |= bytes[k];
+      wide[k] = bytes[k];
+    }
+    std::memcpy(out + i, wide, sizeof wide);
+  }
+  for (; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(in[i]);
+    seen |= byte;
+    out[i] = byte;
+  }
+  return seen;
+}
 
 // convert handles text with bytes of 0x80 and above (AnsiToBstr or Utf8ToBstr).
 inline platform::Bstr NarrowToBstr(std::string_view text, BSTR (*convert)(std::string_view)) {
@@ -17,13 +42,7 @@ inline platform::Bstr NarrowToBstr(std::string_view text, BSTR (*convert)(std::s
   platform::Bstr wide = platform::Bstr::Attach(SysAllocStringLen(nullptr, static_cast<UINT>(text.size())));
   if (!wide.get()) return wide;
   // Widened optimistically; a byte of 0x80 or above sends the text to convert instead.
-  unsigned char seen = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char byte = static_cast<unsigned char>(text[i]);
-    seen |= byte;
-    wide.get()[i] = static_cast<OLECHAR>(byte);
-  }
-  if (seen < 0x80) return wide;
+  if (WidenBytes(text.data(), text.size(), wide.get()) < 0x80) return wide;
   return platform::Bstr::Attach(convert(text));
 }
 
