@@ -98,6 +98,99 @@ TEST_F(AsyncSelectTest, ADatagramArrivingWhileTheThreadWaitsWakesIt) {
   EXPECT_TRUE(notified);
 }
 
+TEST_F(AsyncSelectTest, EmptyDatagramsAreAnnouncedLikeAnyOther) {
+  for (const char* text : {"", "a", "", ""}) ASSERT_TRUE(pair_.Send(text));
+  std::vector<int> lengths;
+  MSG msg;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(NextNotification(&msg)) << i;
+    char buffer[8];
+    lengths.push_back(sentrel::platform::RecvDatagram(pair_.receiver(), buffer, sizeof buffer));
+  }
+  EXPECT_EQ(lengths, (std::vector<int>{0, 1, 0, 0}));
+  Settle();
+  EXPECT_FALSE(NotificationPending());
+}
+
+TEST_F(AsyncSelectTest, ADatagramAfterTheSocketWasDrainedIsAnnouncedAgain) {
+  char buffer[8];
+  MSG msg;
+  for (const char* text : {"one", "two"}) {
+    ASSERT_TRUE(pair_.Send(text));
+    ASSERT_TRUE(NextNotification(&msg)) << text;
+    ASSERT_EQ(sentrel::platform::RecvDatagram(pair_.receiver(), buffer, sizeof buffer), 3);
+    Settle();
+    EXPECT_FALSE(NotificationPending()) << text;
+  }
+  // Seen without waiting, too.
+  ASSERT_TRUE(pair_.Send("three"));
+  Settle();
+  EXPECT_TRUE(NotificationPending());
+}
+
+// A receive made on another thread while the owner waits announces the next datagram
+// to the owner, and wakes it.
+TEST_F(AsyncSelectTest, AReceiveOnAnotherThreadWakesTheOwnerForTheNextDatagram) {
+  ASSERT_TRUE(pair_.Send("a"));
+  ASSERT_TRUE(pair_.Send("b"));
+  MSG msg;
+  ASSERT_TRUE(NextNotification(&msg));
+  int received = 0;
+  std::thread receiver([this, &received] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[8];
+    received = sentrel::platform::RecvDatagram(pair_.receiver(), buffer, sizeof buffer);
+  });
+  bool notified = false;
+  {
+    Deadline deadline(std::chrono::seconds(2));
+    while (!notified && GetMessageA(&msg, nullptr, 0, 0) > 0 && msg.message != Deadline::kDeadlineMessage) {
+      notified = msg.message == kNotify;
+    }
+  }
+  receiver.join();
+  EXPECT_EQ(received, 1);
+  EXPECT_TRUE(notified);
+  // Woken by the receive itself, not by the deadline's message behind the notification.
+  EXPECT_FALSE(PeekMessageA(&msg, nullptr, Deadline::kDeadlineMessage, Deadline::kDeadlineMessage, PM_REMOVE));
+  char buffer[8];
+  EXPECT_EQ(sentrel::platform::RecvDatagram(pair_.receiver(), buffer, sizeof buffer), 1);
+  EXPECT_EQ(buffer[0], 'b');
+}
+
+// A socket with a long backlog, each receive announcing its next datagram at once, does
+// not keep a second socket of the same thread waiting until the backlog is gone.
+TEST_F(AsyncSelectTest, ABusySocketDoesNotHoldBackAnother) {
+  LoopbackPair quiet;
+  ASSERT_EQ(WSAAsyncSelect(quiet.receiver(), window_, kNotify, FD_READ), 0);
+  constexpr int kBacklog = 40;
+  for (int i = 0; i < kBacklog; ++i) ASSERT_TRUE(pair_.Send("busy"));
+  MSG msg;
+  char first[8];
+  ASSERT_TRUE(NextNotification(&msg));
+  ASSERT_EQ(sentrel::platform::RecvDatagram(pair_.receiver(), first, sizeof first), 4);
+  // The busy socket's next notification is queued already; the quiet one's datagram
+  // comes behind it.
+  ASSERT_TRUE(quiet.Send("quiet"));
+  Settle();
+  int busyBeforeQuiet = 0;
+  bool quietSeen = false;
+  for (int i = 0; i < kBacklog && !quietSeen; ++i) {
+    ASSERT_TRUE(NextNotification(&msg)) << i;
+    char buffer[8];
+    SOCKET s = static_cast<SOCKET>(msg.wParam);
+    ASSERT_GE(sentrel::platform::RecvDatagram(s, buffer, sizeof buffer), 0);
+    if (s == quiet.receiver()) {
+      quietSeen = true;
+    } else {
+      ++busyBeforeQuiet;
+    }
+  }
+  EXPECT_TRUE(quietSeen);
+  EXPECT_LE(busyBeforeQuiet, 1);
+  WSAAsyncSelect(quiet.receiver(), window_, 0, 0);
+}
+
 TEST_F(AsyncSelectTest, CancelledOrClosedSocketsAreNotAnnounced) {
   ASSERT_EQ(WSAAsyncSelect(pair_.receiver(), window_, 0, 0), 0);
   ASSERT_TRUE(pair_.Send("x"));

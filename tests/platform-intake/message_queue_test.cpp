@@ -103,6 +103,38 @@ TEST(MessageQueue, FilterLeavesOtherMessagesQueued) {
   EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
 }
 
+// More messages than the queue first has room for, taken while the oldest slot moves
+// round the buffer, some picked from the middle by a filter: all in order, none lost.
+TEST(MessageQueue, ManyMessagesKeepTheirOrderThroughGrowthWrapAndFilteredTakes) {
+  MSG msg;
+  PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  DWORD self = GetCurrentThreadId();
+  for (WPARAM i = 0; i < 40; ++i) {
+    ASSERT_TRUE(PostThreadMessageA(self, WM_USER + 1, i, 0));
+    ASSERT_TRUE(PostThreadMessageA(self, WM_USER + 1, i, 0));
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+  }
+  std::vector<WPARAM> wrapped;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) wrapped.push_back(msg.wParam);
+  ASSERT_EQ(wrapped.size(), 40u);
+  for (WPARAM i = 0; i < 40; ++i) EXPECT_EQ(wrapped[i], 20 + i / 2) << i;
+
+  constexpr WPARAM kCount = 300;
+  for (WPARAM i = 0; i < kCount; ++i) ASSERT_TRUE(PostThreadMessageA(self, WM_USER + 1 + (i % 2), i, 0));
+  std::vector<WPARAM> odd, even;
+  while (PeekMessageA(&msg, nullptr, WM_USER + 2, WM_USER + 2, PM_REMOVE)) odd.push_back(msg.wParam);
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    EXPECT_EQ(msg.message, WM_USER + 1u);
+    even.push_back(msg.wParam);
+  }
+  ASSERT_EQ(odd.size(), kCount / 2);
+  ASSERT_EQ(even.size(), kCount / 2);
+  for (WPARAM i = 0; i < kCount / 2; ++i) {
+    EXPECT_EQ(odd[i], 2 * i + 1);
+    EXPECT_EQ(even[i], 2 * i);
+  }
+}
+
 TEST(MessageQueue, PostingToAThreadWithoutQueueOrAnEndedThreadFails) {
   EXPECT_FALSE(PostThreadMessageA(0x7FFFFFF0u, WM_USER, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
