@@ -4,6 +4,7 @@
 #include "components/codec/pet_decoder.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace sentrel::components {
 namespace {
@@ -125,7 +126,11 @@ char* PutJsonString(char* out, std::u16string_view text) {
   return out;
 }
 
-size_t JsonStringBound(size_t units) { return 2 + units * kMaxBytesPerUnit; }
+// kNoLineBound when the bound does not fit a size_t (only possible on a 32-bit target).
+size_t JsonStringBound(size_t units) {
+  if (units > (kNoLineBound - 2) / kMaxBytesPerUnit) return kNoLineBound;
+  return 2 + units * kMaxBytesPerUnit;
+}
 
 // "YYYY-MM-DDTHH:MM:SS.mmmZ": 24 bytes.
 constexpr size_t kTimestampBytes = 24;
@@ -218,7 +223,12 @@ size_t AlertLineBound(const AlertTexts& fields) {
   const auto& names = AlertFieldNames();
   // {"receivedAt":"<timestamp>" then ,"<name>":<string> per field, then }\n
   size_t bound = 2 + kJournalTimeField.size() + 3 + kTimestampBytes + 1 + 2;
-  for (int i = 0; i < kAlertRecordFields; ++i) bound += 2 + names[i].size() + 2 + JsonStringBound(fields[i].size());
+  for (int i = 0; i < kAlertRecordFields; ++i) {
+    const size_t member = JsonStringBound(fields[i].size());
+    const size_t framing = 2 + names[i].size() + 2;
+    if (member == kNoLineBound || member > kNoLineBound - framing - bound) return kNoLineBound;
+    bound += framing + member;
+  }
   return bound;
 }
 
@@ -239,7 +249,9 @@ char* PutAlertLine(char* out, std::chrono::system_clock::time_point received, co
 void AppendAlertLine(std::string& out, std::chrono::system_clock::time_point received,
                      const BSTR (&fields)[kAlertRecordFields]) {
   const AlertTexts texts = AlertTextsOf(fields);
-  AppendBounded(out, AlertLineBound(texts), [&](char* at) { return PutAlertLine(at, received, texts); });
+  const size_t bound = AlertLineBound(texts);
+  if (bound == kNoLineBound) throw std::length_error("alert line too long");
+  AppendBounded(out, bound, [&](char* at) { return PutAlertLine(at, received, texts); });
 }
 
 }  // namespace sentrel::components

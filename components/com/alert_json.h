@@ -33,12 +33,14 @@ void AppendJsonString(std::string& out, std::u16string_view text);
 // Appends "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
 void AppendUtcTimestamp(std::string& out, std::chrono::system_clock::time_point when);
 
-// The most bytes PutAlertLine can write for these strings.
+// The most bytes PutAlertLine can write for these strings, or kNoLineBound when that does
+// not fit a size_t.
+inline constexpr size_t kNoLineBound = static_cast<size_t>(-1);
 size_t AlertLineBound(const AlertTexts& fields);
 // Writes the whole journal line for the 23 strings from `out`, which has room for
 // AlertLineBound; returns the end of what it wrote.
 char* PutAlertLine(char* out, std::chrono::system_clock::time_point received, const AlertTexts& fields);
-// Appends that line to `out`.
+// Appends that line to `out`; std::length_error where AlertLineBound has no bound.
 void AppendAlertLine(std::string& out, std::chrono::system_clock::time_point received,
                      const BSTR (&fields)[kAlertRecordFields]);
 

@@ -133,7 +133,10 @@ HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
     ring_.Push(record.fields());
   }
   if (!journal_.IsOpen()) return S_OK;
-  std::string& buffer = LineBuffer(AlertLineBound(record.fields()));
+  const size_t bound = AlertLineBound(record.fields());
+  // Kept in memory, but a line longer than the address space can hold is never journaled.
+  if (bound == kNoLineBound) return E_OUTOFMEMORY;
+  std::string& buffer = LineBuffer(bound);
   const char* end = PutAlertLine(buffer.data(), received, record.fields());
   const std::string_view line(buffer.data(), static_cast<size_t>(end - buffer.data()));
   // O_APPEND places each whole line at the end, so threads need no lock around the write.
