@@ -47,7 +47,8 @@ double FindLosslessRate(SoakContext& context) {
     context.summary.Check("rate search receiver started", false, error);
     return 0;
   }
-  const std::uint64_t traps = std::clamp<std::uint64_t>(context.config.burstTraps / 10, 20000, 100000);
+  // Long enough that the socket buffer (a few thousand traps) cannot hide a slower pipeline.
+  const std::uint64_t traps = std::clamp<std::uint64_t>(context.config.burstTraps / 5, 100000, 200000);
   Blaster blaster(context.factory);
   std::uint64_t offset = 0;
   double lossless = 0;

@@ -1,10 +1,13 @@
 // Starting, watching and killing one receiver process and its keeper client.
 #include "receiver.h"
 
+#include "port_owners.h"
+
 #include <signal.h>
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace sentrel::soak {
 namespace {
@@ -43,6 +46,16 @@ std::string Receiver::Connect() {
   std::optional<std::string> init = keeper_->ReadLineStartingWith("init", 30s);
   if (!init || *init != "init 0x00000000") return "Init: " + init.value_or("no answer");
   return {};
+}
+
+std::string Receiver::Start() {
+  if (std::string error = StartProcess(); !error.empty()) return error;
+  if (std::string error = Connect(); !error.empty()) return error;
+  for (int i = 0; i < 500; ++i) {
+    if (HoldsUdpPort(pid(), 162)) return {};
+    std::this_thread::sleep_for(10ms);
+  }
+  return "the receiver did not bind UDP 162";
 }
 
 long Receiver::RssKiB() const {

@@ -22,10 +22,9 @@ class Receiver {
   std::string StartProcess();
   // A keeper client connects and calls Init; empty or what failed.
   std::string Connect();
-  std::string Start() {
-    std::string error = StartProcess();
-    return error.empty() ? Connect() : error;
-  }
+  // StartProcess, Connect, and a wait until the raw listener has bound UDP 162 (its
+  // thread binds after Init has returned).
+  std::string Start();
 
   pid_t pid() const { return process_ ? process_->pid() : -1; }
   bool Running() { return process_ && process_->Running(); }

@@ -88,7 +88,7 @@ void RunTwoReceivers(SoakContext& context) {
   summary.Check("two receivers: the first reported nothing about 162", Occurrences(firstText, kPortTakenText) == 0);
   summary.Check("two receivers: the one without 8001 said nothing about it",
                 without8001Rest.find("8001") == std::string::npos && without8001Rest.find("bind") == std::string::npos,
-                without8001Rest.substr(0, 200));
+                without8001Rest.find("8001") == std::string::npos ? "" : without8001Rest.substr(0, 200));
   summary.Check("two receivers: the first received every trap",
                 check.Sound(false) && check.validRecords == kTraps && sent.validSent == kTraps,
                 Format("%llu of %llu", static_cast<unsigned long long>(check.validRecords),
