@@ -197,6 +197,8 @@ void MessageQueue::Poll(int timeoutMs) {
     if (it == selections_.end() || !it->second.armed) continue;
     it->second.armed = false;
     --armedCount_;
+    // The owner is awake now: what it announces itself needs no wake-up.
+    waiting_ = false;
     AnnounceLocked(fd, it->second);
   }
 }
