@@ -63,23 +63,18 @@ HRESULT TrapPacketParser::ParsePacket(PacketRef* packet, LONG count) {
   if (packet->bytes == nullptr && count != 0) return E_POINTER;
   std::span<const uint8_t> datagram;
   if (count != 0) datagram = {packet->bytes, static_cast<size_t>(count)};
-  SnmpTrapView view;
   CodecError error;
+  SnmpTrapView& view = kept_.view;
   if (!ParseSnmpTrapView(datagram, view, error)) return SENTREL_E_MALFORMED_TRAP;
 
   kept_.community.assign(view.community.begin(), view.community.end());
-  kept_.enterprise = view.enterprise;
-  kept_.agentAddress = view.agentAddress;
-  kept_.genericTrap = view.genericTrap;
-  kept_.specificTrap = view.specificTrap;
-  kept_.timeStamp = view.timeStamp;
-  kept_.hasBinding = view.bindingCount != 0;
-  kept_.firstBindingName = view.firstBindingName;
   kept_.firstValue.fill(0);
   if (!view.firstBindingValue.empty()) {
     std::memcpy(kept_.firstValue.data(), view.firstBindingValue.data(),
                 std::min(view.firstBindingValue.size(), kept_.firstValue.size()));
   }
+  view.community = {};
+  view.firstBindingValue = {};
   parsed_ = true;
   return S_OK;
 }
@@ -87,24 +82,25 @@ HRESULT TrapPacketParser::ParsePacket(PacketRef* packet, LONG count) {
 HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   if (record == nullptr) return E_POINTER;
   if (!parsed_) return E_UNEXPECTED;
-  const KeptTrap& trap = kept_;
+  const SnmpTrapView& trap = kept_.view;
 
   platform::Bstr version(u"1.0");
   platform::Bstr community = NarrowToBstr(
-      std::string_view(reinterpret_cast<const char*>(trap.community.data()), trap.community.size()),
+      std::string_view(reinterpret_cast<const char*>(kept_.community.data()), kept_.community.size()),
       &platform::AnsiToBstr);
   oidText_.clear();
   AppendOidText(oidText_, trap.enterprise.view());
   platform::Bstr enterprise = NarrowToBstr(oidText_, &platform::AnsiToBstr);
   platform::Bstr sourceAddress = DottedDecimal(trap.agentAddress);
+  const bool hasBinding = trap.bindingCount != 0;
   platform::Bstr firstBindingName;
-  if (trap.hasBinding) {
+  if (hasBinding) {
     oidText_.clear();
     AppendOidText(oidText_, trap.firstBindingName.view());
     firstBindingName = NarrowToBstr(oidText_, &platform::AnsiToBstr);
   }
   if (!version.get() || !community.get() || !enterprise.get() || !sourceAddress.get() ||
-      (trap.hasBinding && !firstBindingName.get())) {
+      (hasBinding && !firstBindingName.get())) {
     return E_OUTOFMEMORY;
   }
 
@@ -118,7 +114,7 @@ HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   StoreBigEndian(trap.timeStamp, record->timeStamp);
   record->firstBindingName = firstBindingName.release();
   static_assert(sizeof record->petData == kPetDataSize);
-  std::memcpy(record->petData, trap.firstValue.data(), sizeof record->petData);
+  std::memcpy(record->petData, kept_.firstValue.data(), sizeof record->petData);
   std::memset(record->padding, 0, sizeof record->padding);
   return S_OK;
 }

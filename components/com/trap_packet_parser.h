@@ -33,18 +33,14 @@ class TrapPacketParser final : public ITrapPacketParser {
  private:
   ~TrapPacketParser() = default;
 
-  // What GetTrapRecord needs of the last trap, copied out of the caller's datagram. The
-  // buffers keep their capacity from trap to trap, so a steady stream allocates nothing here.
+  // What GetTrapRecord needs of the last trap. The view is parsed in place; its spans into
+  // the caller's datagram are copied out below and then cleared, since the datagram is not
+  // ours to keep. The buffers keep their capacity from trap to trap, so a steady stream
+  // allocates nothing here.
   struct KeptTrap {
+    SnmpTrapView view;
     std::vector<uint8_t> community;
-    OidArcs enterprise;
-    std::array<uint8_t, 4> agentAddress{};
-    uint32_t genericTrap = 0;
-    uint32_t specificTrap = 0;
-    uint32_t timeStamp = 0;
-    bool hasBinding = false;
-    OidArcs firstBindingName;
-    std::array<uint8_t, kPetDataSize> firstValue{};  // its first bytes, zero-filled
+    std::array<uint8_t, kPetDataSize> firstValue{};  // the first binding's first bytes, zero-filled
   };
 
   LibraryReference libraryReference_;
