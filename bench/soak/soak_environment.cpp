@@ -88,7 +88,8 @@ SoakEnvironment::SoakEnvironment() : paths_(BuildPaths::OfThisProgram()) {}
 
 SoakEnvironment::~SoakEnvironment() {
   bus_.reset();
-  if (!dir_.empty() && std::getenv("SENTREL_SOAK_KEEP") == nullptr) {
+  const char* keep = std::getenv("SENTREL_SOAK_KEEP");
+  if (!dir_.empty() && (keep == nullptr || *keep == '\0')) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
