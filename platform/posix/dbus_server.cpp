@@ -132,18 +132,30 @@ void ClientLeft(const std::string& name) {
 }
 
 // Caller holds the state lock.
+// Creating the proxy takes the connection's own lock, which the bus thread holds while it
+// dispatches into handlers that take the state lock; so it is never made under the state lock.
 void WatchClients(State& state, Bus bus, sdbus::IConnection& connection) {
-  bool& watching = state.watching[bus == Bus::kSystem ? 1 : 0];
-  if (watching) return;
-  auto driver = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-  driver->registerSignalHandler("org.freedesktop.DBus", "NameOwnerChanged", [](sdbus::Signal& signal) {
-    std::string name, oldOwner, newOwner;
-    signal >> name >> oldOwner >> newOwner;
-    if (newOwner.empty() && !name.empty() && name[0] == ':') ClientLeft(name);
-  });
-  driver->finishRegistration();
-  state.watchers.push_back(std::move(driver));
-  watching = true;
+  const std::size_t which = bus == Bus::kSystem ? 1 : 0;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.watching[which]) return;
+    state.watching[which] = true;
+  }
+  try {
+    auto driver = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    driver->registerSignalHandler("org.freedesktop.DBus", "NameOwnerChanged", [](sdbus::Signal& signal) {
+      std::string name, oldOwner, newOwner;
+      signal >> name >> oldOwner >> newOwner;
+      if (newOwner.empty() && !name.empty() && name[0] == ':') ClientLeft(name);
+    });
+    driver->finishRegistration();
+    std::lock_guard lock(state.mutex);
+    state.watchers.push_back(std::move(driver));
+  } catch (...) {
+    std::lock_guard lock(state.mutex);
+    state.watching[which] = false;
+    throw;
+  }
 }
 
 void OnAddRef(InstanceStub* stub, sdbus::MethodCall& call) {
@@ -385,9 +397,9 @@ HRESULT ExportClass(REFCLSID clsid, IUnknown* classObject, DWORD cookie) {
                                      [raw](sdbus::MethodCall call) { OnLockServer(raw, call); });
     exported->object->finishRegistration();
     State& state = TheState();
+    WatchClients(state, bus, *connection);
     {
       std::lock_guard lock(state.mutex);
-      WatchClients(state, bus, *connection);
       state.classes.push_back(std::move(exported));
     }
     connection->requestName(raw->busName);
