@@ -43,14 +43,6 @@ class AlertRecordView {
   AlertTexts fields_{};
 };
 
-// Reused per thread and never shrunk, so formatting a record allocates only while the
-// longest line yet keeps growing, and is not zero-filled again for every record.
-std::string& LineBuffer(size_t atLeast) {
-  thread_local std::string buffer;
-  if (buffer.size() < atLeast) buffer.resize(atLeast);
-  return buffer;
-}
-
 }  // namespace
 
 AlertSink::AlertSink(const std::string& journalPath) {
@@ -136,11 +128,27 @@ HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
   const size_t bound = AlertLineBound(record.fields());
   // Kept in memory, but a line longer than the address space can hold is never journaled.
   if (bound == kNoLineBound) return E_OUTOFMEMORY;
-  std::string& buffer = LineBuffer(bound);
+  std::string buffer = lineBuffers_.Take();
+  if (buffer.size() < bound) buffer.resize(bound);
   const char* end = PutAlertLine(buffer.data(), received, record.fields());
   const std::string_view line(buffer.data(), static_cast<size_t>(end - buffer.data()));
   // O_APPEND places each whole line at the end, so threads need no lock around the write.
-  return journal_.Append(line) == ERROR_SUCCESS ? S_OK : SENTREL_E_JOURNAL_WRITE;
+  const HRESULT hr = journal_.Append(line) == ERROR_SUCCESS ? S_OK : SENTREL_E_JOURNAL_WRITE;
+  lineBuffers_.Give(std::move(buffer));
+  return hr;
+}
+
+std::string AlertSink::LineBufferPool::Take() {
+  std::lock_guard lock(lock_);
+  if (spare_.empty()) return {};
+  std::string buffer = std::move(spare_.back());
+  spare_.pop_back();
+  return buffer;
+}
+
+void AlertSink::LineBufferPool::Give(std::string&& buffer) {
+  std::lock_guard lock(lock_);
+  spare_.push_back(std::move(buffer));
 }
 
 HRESULT AlertSink::ShowOptions(LONG bShow) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace sentrel::components {
 
@@ -46,6 +47,21 @@ class AlertSink final : public IAlertSink {
 
   std::mutex managerLock_;
   IQRXSentrelMgr* manager_ = nullptr;  // owned reference, guarded by managerLock_
+
+  // Journal line buffers, reused and never shrunk: a thread takes one for the time of a
+  // record, so formatting allocates only while the longest line yet keeps growing. (Not
+  // thread_local: this library is loaded at run time, where a thread-local object with a
+  // destructor upsets the leak checker at process exit.)
+  class LineBufferPool {
+   public:
+    std::string Take();
+    void Give(std::string&& buffer);
+
+   private:
+    std::mutex lock_;
+    std::vector<std::string> spare_;
+  };
+  LineBufferPool lineBuffers_;
 
   std::atomic<LONG> alertsPending_{0};
   // The display and options requests, as the dialogs would see them.
