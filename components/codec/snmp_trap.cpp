@@ -144,7 +144,7 @@ CodecResult<SnmpTrap> ParseSnmpTrap(std::span<const uint8_t> datagram) {
   trap.timeStamp = view.timeStamp;
   OidArcs name;
   const bool ok = ReadBindings(list, error, [&](size_t) -> OidArcs& { return name; }, [&](const BindingSeen& binding) {
-    SnmpVarBind& entry = trap.bindings.emplace_back();
+    TrapBinding& entry = trap.bindings.emplace_back();
     entry.name.assign(binding.name.view().begin(), binding.name.view().end());
     entry.valueTag = binding.valueTag;
     entry.value.assign(binding.value.begin(), binding.value.end());

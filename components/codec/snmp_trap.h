@@ -12,7 +12,7 @@
 
 inline constexpr size_t kMaxTrapDatagram = 65535;
 
-struct SnmpVarBind {
+struct TrapBinding {
   std::vector<uint32_t> name;
   uint8_t valueTag = 0;          // identifier octet of the value, e.g. 0x04 OCTET STRING
   std::vector<uint8_t> value;    // the value's contents octets
@@ -26,7 +26,7 @@ struct SnmpTrap {
   uint32_t genericTrap = 0;                // 0..6
   uint32_t specificTrap = 0;               // the 32 bits as sent (a negative INTEGER keeps its bits)
   uint32_t timeStamp = 0;                  // TimeTicks, hundredths of a second
-  std::vector<SnmpVarBind> bindings;       // in message order, possibly none
+  std::vector<TrapBinding> bindings;       // in message order, possibly none
 };
 
 // Decodes one whole datagram. Fails on anything malformed, truncated, longer than

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(trap.version == 0);
   FUZZ_CHECK(trap.genericTrap <= 6);
   CheckOidText(trap.enterprise);
-  for (const SnmpVarBind& binding : trap.bindings) {
+  for (const TrapBinding& binding : trap.bindings) {
     CheckOidText(binding.name);
     if (binding.valueTag == 0x04 && binding.value.size() >= kPetDataBytes) {
       const auto fields = DecodePet(trap.genericTrap, trap.specificTrap, trap.timeStamp,

@@ -38,7 +38,7 @@ std::string Disagreement(const Bytes& datagram) {
   }
   if (view.bindingCount != trap.bindings.size()) return "binding count";
   if (trap.bindings.empty()) return view.firstBindingName.count == 0 && view.firstBindingValue.empty() ? "" : "phantom binding";
-  const SnmpVarBind& first = trap.bindings.front();
+  const TrapBinding& first = trap.bindings.front();
   if (std::vector<uint32_t>(view.firstBindingName.view().begin(), view.firstBindingName.view().end()) != first.name) {
     return "first binding name";
   }

@@ -25,7 +25,7 @@ DecodeReport BuildDecodeReport(std::span<const uint8_t> datagram) {
   report.specificTrap = trap->specificTrap;
   report.timeStamp = trap->timeStamp;
   if (!trap->bindings.empty()) {
-    const SnmpVarBind& first = trap->bindings.front();
+    const TrapBinding& first = trap->bindings.front();
     report.firstBindingName = OidToText(first.name);
     std::copy_n(first.value.begin(), std::min(first.value.size(), report.petData.size()), report.petData.begin());
   }
