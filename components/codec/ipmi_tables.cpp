@@ -102,10 +102,10 @@ constexpr std::string_view kEntityIds[] = {
     "chassis back panel board",
     "system chassis",
     "sub-chassis",
-    "other chassis board",
-    "disk drive bay",
-    "peripheral bay",
-    "device bay",
+    "Other chassis board",
+    "Disk Drive Bay",
+    "Peripheral Bay",
+    "Device Bay",
     "fan / cooling device",
     "cooling unit / cooling domain",
     "cable / interconnect",
@@ -142,8 +142,8 @@ constexpr std::string_view kEntityIds[] = {
     "",
     "",
     "air inlet",
-    "processor",
-    "baseboard",
+    "processor / CPU",
+    "baseboard / main system board",
 };
 
 // Generic offsets, IPMI Table 42-2, indexed by event/reading type 0x01..0x0C.
@@ -197,9 +197,9 @@ constexpr std::string_view kRedundancyOffsets[] = {
     "Fully Redundant",
     "Redundancy Lost",
     "Redundancy Degraded",
-    "Non-redundant: Sufficient Resources from Redundant",
-    "Non-redundant: Sufficient Resources from Insufficient Resources",
-    "Non-redundant: Insufficient Resources",
+    "Non-redundant:Sufficient Resources from Redundant",
+    "Non-redundant:Sufficient Resources from Insufficient Resources",
+    "Non-redundant:Insufficient Resources",
     "Redundancy Degraded from Fully Redundant",
     "Redundancy Degraded from Non-redundant",
 };
@@ -352,6 +352,7 @@ constexpr std::string_view kButtonSwitch[] = {
     "FRU latch open (Switch)",
     "FRU service request button (Switch)",
 };
+constexpr std::string_view kChipSet[] = {"Soft Power Control Failure", "Thermal Trip"};
 constexpr std::string_view kCable[] = {
     "Cable/Interconnect is connected",
     "Configuration Error - Incorrect cable connected / Incorrect interconnection",
@@ -495,6 +496,7 @@ constexpr std::array<Table, 0x2D> kSensorSpecificOffsets = [] {
   table[0x12] = kSystemEvent;
   table[0x13] = kCriticalInterrupt;
   table[0x14] = kButtonSwitch;
+  table[0x19] = kChipSet;
   table[0x1B] = kCable;
   table[0x1D] = kSystemBoot;
   table[0x1E] = kBootError;
@@ -577,7 +579,8 @@ constexpr bool AllNamesFit() {
                       Table(kPowerSupply), Table(kPowerUnit), Table(kMemory), Table(kDriveSlot),
                       Table(kFirmwareProgress), Table(kEventLogging), Table(kWatchdog1),
                       Table(kSystemEvent), Table(kCriticalInterrupt), Table(kButtonSwitch),
-                      Table(kCable), Table(kSystemBoot), Table(kBootError), Table(kOsBoot),
+                      Table(kChipSet), Table(kCable), Table(kSystemBoot), Table(kBootError),
+                      Table(kOsBoot),
                       Table(kOsStop), Table(kSlotConnector), Table(kAcpiPowerState),
                       Table(kWatchdog2), Table(kPlatformAlert), Table(kEntityPresence),
                       Table(kLan), Table(kManagementHealth), Table(kBattery),
