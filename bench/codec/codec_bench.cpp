@@ -1,6 +1,6 @@
 // bench-codec: the trap parser, the PET decoder (each in its copying and its in-place form)
 // and OidToText on the captured temperature trap.
-#include "allocations_per_op.h"
+#include "support/allocations_per_op.h"
 
 #include "components/codec/oid_text.h"
 #include "components/codec/pet_decoder.h"

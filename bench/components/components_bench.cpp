@@ -1,6 +1,6 @@
 // bench-components: TrapPacketParser, PetDecoder and AlertSink through their interfaces on
 // the captured temperature trap, each call paired with the frees its caller owes.
-#include "allocations_per_op.h"
+#include "support/allocations_per_op.h"
 
 #include "components/com/alert_json.h"
 #include "manager/components.h"

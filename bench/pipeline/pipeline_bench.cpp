@@ -1,7 +1,7 @@
 // bench-pipeline: drives ProcessDatagram with the captured PET trap through the real
 // parser, decoder and sink (journal on) and one subscriber, on one thread, and prints
 // traps per second and allocations per trap. The last line is "traps/s: N".
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 #include "manager/alert_manager.h"
 #include "platform/com_library.h"
 #include "platform/com_ptr.h"

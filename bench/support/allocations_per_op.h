@@ -1,7 +1,7 @@
 // A benchmark counter for heap allocations per iteration, measured over the timed loop.
 #pragma once
 
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // malloc, calloc and realloc, counted and passed on to glibc's own allocator. operator new
 // reaches malloc, and every loaded library binds to these, since the program's
 // definitions come first in symbol lookup.
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <atomic>
 #include <cstddef>
