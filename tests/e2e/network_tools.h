@@ -2,11 +2,10 @@
 // with their output in a file, UDP sockets on loopback, and the kernel's UDP table.
 #pragma once
 
+#include "support/logged_child_process.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -22,66 +21,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace sentrel::e2e {
 
-// A started program, its standard output and error appended to a file; killed, if it
-// still runs, when this goes.
-class ChildProcess {
- public:
-  ChildProcess(const std::vector<std::string>& arguments, const std::string& outputPath,
-               const std::vector<std::string>& extraEnvironment = {}) {
-    std::vector<std::string> words(arguments);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!Wait(std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
-      Wait(std::chrono::seconds(5));
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // True, with the wait status, once it ended within `limit`.
-  bool Wait(std::chrono::milliseconds limit, int* status = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int result = 0;
-      const pid_t done = ::waitpid(pid_, &result, WNOHANG);
-      if (done == pid_ || done < 0) {
-        pid_ = -1;
-        if (status != nullptr) *status = result;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using ChildProcess = ::sentrel::testing::LoggedChildProcess;
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,23 +1,18 @@
 // Real SNMPv1 traps from net-snmp's snmptrap, through snmptrapd on port 162 (in this
 // test's private network namespace), the shipped conf lines, sentrel-trap-relay and the
 // trap-service listener, filtered by a real enterpriseOID.txt.
+#include "support/logged_child_process.h"
 #include "trap_service_fixture.h"
 #include "traps/trap_listener_holder.h"
 #include "traps/trap_service_listener.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -26,60 +21,7 @@ using sentrel::testing::RecordedTrap;
 using sentrel::testing::RecordingPipeline;
 using sentrel::testing::TrapServiceEnvironment;
 
-// A child process with its output in a file; killed, if still running, when it goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
-        const std::string& outputPath) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> environment(extraEnvironment);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!Wait(5s)) {
-      ::kill(pid_, SIGKILL);
-      Wait(5s);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // True, with its exit status, when it ended within `timeout`.
-  bool Wait(std::chrono::milliseconds timeout, int* status = nullptr) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0) {
-      int result = 0;
-      pid_t done = ::waitpid(pid_, &result, WNOHANG);
-      if (done == pid_ || done < 0) {
-        pid_ = -1;
-        if (status != nullptr) *status = result;
-        return true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using Child = sentrel::testing::LoggedChildProcess;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path);
@@ -138,8 +80,8 @@ class SnmptrapdEndToEnd : public testing::Test {
     snmptrapd_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/sbin/snmptrapd", "-f", "-C", "-c", confPath_, "-Lf", logPath_, "-m", "",
                                  "udp:127.0.0.1:162"},
-        std::vector<std::string>{"SNMP_PERSISTENT_DIR=" + environment_.home() + "/persist"},
-        environment_.home() + "/snmptrapd.out");
+        environment_.home() + "/snmptrapd.out",
+        std::vector<std::string>{"SNMP_PERSISTENT_DIR=" + environment_.home() + "/persist"});
     ASSERT_TRUE(snmptrapd_->started());
     ASSERT_TRUE(WaitForPort162(10s)) << ReadFile(logPath_);
   }
@@ -147,7 +89,7 @@ class SnmptrapdEndToEnd : public testing::Test {
   void SendTrap(const std::vector<std::string>& arguments) {
     std::vector<std::string> command{"snmptrap", "-m", "", "-v", "1"};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    Child sender(command, {}, environment_.home() + "/snmptrap.out");
+    Child sender(command, environment_.home() + "/snmptrap.out");
     ASSERT_TRUE(sender.started());
     int status = -1;
     ASSERT_TRUE(sender.Wait(10s, &status));
