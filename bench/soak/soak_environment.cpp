@@ -4,6 +4,7 @@
 #include "manager/interfaces.h"
 #include "platform/dbus.h"
 #include "platform/registry.h"
+#include "support/session_dbus_daemon.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <sqlite3.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace sentrel::soak {
@@ -36,23 +36,10 @@ BuildPaths BuildPaths::OfThisProgram() {
 }
 
 PrivateBus::PrivateBus(const std::string& dir, const std::string& name) {
-  const std::string config = dir + "/" + name + ".conf";
-  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig>\n"
-                           "  <type>session</type>\n"
-                           "  <listen>unix:path=" << dir << "/" << name << ".socket</listen>\n"
-                           "  <auth>EXTERNAL</auth>\n"
-                           "  <policy context=\"default\">\n"
-                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                           "    <allow eavesdrop=\"true\"/>\n"
-                           "    <allow own=\"*\"/>\n"
-                           "  </policy>\n"
-                           "</busconfig>\n";
-  daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
-      std::map<std::string, std::string>{}, dir + "/" + name + ".log");
-  if (std::optional<std::string> address = daemon_->ReadLine(10s)) address_ = *address;
+  testing::SessionDbusDaemon daemon =
+      testing::StartSessionDbusDaemon(dir + "/" + name + ".conf", dir + "/" + name + ".socket", dir + "/" + name + ".log");
+  daemon_ = std::move(daemon.process);
+  address_ = daemon.address;
 }
 
 PrivateBus::~PrivateBus() {

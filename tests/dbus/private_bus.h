@@ -4,13 +4,12 @@
 #pragma once
 
 #include "dbus/child_process.h"
+#include "support/session_dbus_daemon.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace sentrel::testing {
@@ -21,24 +20,10 @@ class PrivateBus {
     std::string pattern = (std::filesystem::temp_directory_path() / "sentrel-bus-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return;
     dir_ = pattern;
-    const std::string config = dir_ + "/session.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig>\n"
-                             "  <type>session</type>\n"
-                             "  <listen>unix:path=" << dir_ << "/bus</listen>\n"
-                             "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
-                             "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                             "    <allow eavesdrop=\"true\"/>\n"
-                             "    <allow own=\"*\"/>\n"
-                             "  </policy>\n"
-                             "</busconfig>\n";
-    daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"});
-    std::optional<std::string> address = daemon_->ReadLine(std::chrono::seconds(10));
-    if (!address) return;
-    address_ = *address;
+    SessionDbusDaemon daemon = StartSessionDbusDaemon(dir_ + "/session.conf", dir_ + "/bus");
+    daemon_ = std::move(daemon.process);
+    if (daemon.address.empty()) return;
+    address_ = daemon.address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-system-bus").c_str(), 1);
   }
