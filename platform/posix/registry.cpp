@@ -298,6 +298,31 @@ void ClearWriteTime(void* lastWriteTime) {
   if (lastWriteTime != nullptr) std::memset(lastWriteTime, 0, 8);  // a FILETIME
 }
 
+
+// Steps an enumeration statement (bound to the key and the index) to its row:
+// ERROR_NO_MORE_ITEMS past the last one, unless the key itself went meanwhile.
+LONG StepToEnumeratedRow(Connection& db, sqlite3_stmt* enumerate, std::int64_t keyId, DWORD index) {
+  sqlite3_bind_int64(enumerate, 1, keyId);
+  sqlite3_bind_int64(enumerate, 2, index);
+  const int step = sqlite3_step(enumerate);
+  if (step == SQLITE_DONE) {
+    LONG gone = KeyExists(db, keyId);
+    return gone == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : gone;
+  }
+  if (step != SQLITE_ROW) return DatabaseError(step, false);
+  return ERROR_SUCCESS;
+}
+
+// An enumerated name into the caller's buffer, terminated; *size is then its length
+// without the terminator.
+LONG CopyEnumeratedName(std::string_view found, LPSTR name, LPDWORD size) {
+  if (found.size() + 1 > *size) return ERROR_MORE_DATA;
+  if (!found.empty()) std::memcpy(name, found.data(), found.size());
+  name[found.size()] = '\0';
+  *size = static_cast<DWORD>(found.size());
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM access, PHKEY result) {
@@ -518,19 +543,8 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
 
   StatementScope enumerate(db->Statement(Sql::kEnumKey));
   if (!enumerate) return ERROR_CANTREAD;
-  sqlite3_bind_int64(enumerate.get(), 1, open.id);
-  sqlite3_bind_int64(enumerate.get(), 2, index);
-  const int step = sqlite3_step(enumerate.get());
-  if (step == SQLITE_DONE) {
-    LONG gone = KeyExists(*db, open.id);
-    return gone == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : gone;
-  }
-  if (step != SQLITE_ROW) return DatabaseError(step, false);
-  const std::string_view found = ColumnBytes(enumerate.get(), 0);
-  if (found.size() + 1 > *nameSize) return ERROR_MORE_DATA;
-  if (!found.empty()) std::memcpy(name, found.data(), found.size());
-  name[found.size()] = '\0';
-  *nameSize = static_cast<DWORD>(found.size());
+  if (LONG rc = StepToEnumeratedRow(*db, enumerate.get(), open.id, index); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = CopyEnumeratedName(ColumnBytes(enumerate.get(), 0), name, nameSize); rc != ERROR_SUCCESS) return rc;
   ClearClass(keyClass, classSize);
   ClearWriteTime(lastWriteTime);
   return ERROR_SUCCESS;
@@ -547,19 +561,10 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize
 
   StatementScope enumerate(db->Statement(Sql::kEnumValue));
   if (!enumerate) return ERROR_CANTREAD;
-  sqlite3_bind_int64(enumerate.get(), 1, open.id);
-  sqlite3_bind_int64(enumerate.get(), 2, index);
-  const int step = sqlite3_step(enumerate.get());
-  if (step == SQLITE_DONE) {
-    LONG gone = KeyExists(*db, open.id);
-    return gone == ERROR_SUCCESS ? ERROR_NO_MORE_ITEMS : gone;
+  if (LONG rc = StepToEnumeratedRow(*db, enumerate.get(), open.id, index); rc != ERROR_SUCCESS) return rc;
+  if (LONG rc = CopyEnumeratedName(ColumnBytes(enumerate.get(), 0), valueName, valueNameSize); rc != ERROR_SUCCESS) {
+    return rc;
   }
-  if (step != SQLITE_ROW) return DatabaseError(step, false);
-  const std::string_view found = ColumnBytes(enumerate.get(), 0);
-  if (found.size() + 1 > *valueNameSize) return ERROR_MORE_DATA;
-  if (!found.empty()) std::memcpy(valueName, found.data(), found.size());
-  valueName[found.size()] = '\0';
-  *valueNameSize = static_cast<DWORD>(found.size());
   if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(enumerate.get(), 1));
 
   const std::string_view stored = ColumnBytes(enumerate.get(), 2);
