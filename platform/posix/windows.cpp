@@ -48,6 +48,14 @@ Window* FindLocked(WindowTable& table, HWND window) {
   return it == table.windows.end() ? nullptr : &it->second;
 }
 
+// The window's record; nullptr, with ERROR_INVALID_WINDOW_HANDLE as the last error, for a
+// handle that names none.
+Window* FindLockedOrFail(WindowTable& table, HWND window) {
+  Window* record = FindLocked(table, window);
+  if (!record) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return record;
+}
+
 HWND AddLocked(WindowTable& table, Window window) {
   window.handle = reinterpret_cast<HWND>(table.next);
   table.next += 2;
@@ -117,6 +125,7 @@ const DialogTemplate* DialogTemplateOf(HWND dialog) {
 }  // namespace sentrel::platform
 
 using sentrel::platform::detail::FindLocked;
+using sentrel::platform::detail::FindLockedOrFail;
 using sentrel::platform::detail::Table;
 using sentrel::platform::detail::Window;
 
@@ -194,11 +203,8 @@ BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 BOOL ShowWindow(HWND window, int command) {
   auto& table = Table();
   std::lock_guard lock(table.mutex);
-  Window* record = FindLocked(table, window);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
+  Window* record = FindLockedOrFail(table, window);
+  if (!record) return FALSE;
   bool wasVisible = record->visible;
   record->visible = command != SW_HIDE;
   return wasVisible ? TRUE : FALSE;
@@ -223,11 +229,8 @@ BOOL DestroyWindow(HWND window) {
   DWORD owner;
   {
     std::lock_guard lock(table.mutex);
-    Window* record = FindLocked(table, window);
-    if (!record) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    Window* record = FindLockedOrFail(table, window);
+    if (!record) return FALSE;
     if (record->ownerThread != GetCurrentThreadId()) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
@@ -260,11 +263,8 @@ BOOL EndDialog(HWND dialog, INT_PTR) {
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
   auto& table = Table();
   std::lock_guard lock(table.mutex);
-  Window* record = FindLocked(table, window);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* record = FindLockedOrFail(table, window);
+  if (!record) return 0;
   LONG_PTR previous;
   if (index == DWLP_MSGRESULT) {
     previous = record->messageResult;
@@ -286,11 +286,8 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
 LONG_PTR GetWindowLongPtrA(HWND window, int index) {
   auto& table = Table();
   std::lock_guard lock(table.mutex);
-  Window* record = FindLocked(table, window);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  Window* record = FindLockedOrFail(table, window);
+  if (!record) return 0;
   if (index == DWLP_MSGRESULT) return record->messageResult;
   if (index == DWLP_USER) return record->user;
   if (index == DWLP_DLGPROC) return reinterpret_cast<LONG_PTR>(record->procedure);
@@ -301,11 +298,8 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
 HWND GetDlgItem(HWND dialog, int controlId) {
   auto& table = Table();
   std::lock_guard lock(table.mutex);
-  Window* record = FindLocked(table, dialog);
-  if (!record) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  Window* record = FindLockedOrFail(table, dialog);
+  if (!record) return nullptr;
   for (HWND control : record->controls) {
     Window* child = FindLocked(table, control);
     if (child && child->controlId == controlId) return control;
