@@ -344,24 +344,37 @@ HRESULT ContainerPart::QueryInterface(REFIID iid, void** object) { return outer_
 ULONG ContainerPart::AddRef() { return outer_->AddRef(); }
 ULONG ContainerPart::Release() { return outer_->Release(); }
 
-// The connection point for IQRXSentrelMgrEvents; it holds its container, and so the server.
-class PointProxy final : public IConnectionPoint {
+// IUnknown for a client-side object that answers Interface (identified by *Iid) and
+// IUnknown only; counted, and deleted as Derived on its last Release.
+template <class Derived, class Interface, const IID* Iid>
+class SingleInterfaceObject : public Interface {
  public:
-  PointProxy(ObjectProxy* owner) : owner_(owner), container_(owner->container()) {}
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
     RETURN_HR_IF(E_POINTER, object == nullptr);
     *object = nullptr;
-    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IConnectionPoint);
-    *object = static_cast<IConnectionPoint*>(this);
-    AddRef();
+    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != *Iid);
+    *object = static_cast<Interface*>(this);
+    this->AddRef();
     return S_OK;
   }
   STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
   STDMETHOD_(ULONG, Release)() override {
     const ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
+
+ protected:
+  ~SingleInterfaceObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// The connection point for IQRXSentrelMgrEvents; it holds its container, and so the server.
+class PointProxy final : public SingleInterfaceObject<PointProxy, IConnectionPoint, &IID_IConnectionPoint> {
+ public:
+  PointProxy(ObjectProxy* owner) : owner_(owner), container_(owner->container()) {}
   STDMETHOD(GetConnectionInterface)(IID* iid) override {
     RETURN_HR_IF(E_POINTER, iid == nullptr);
     *iid = *EventInterface().iid;
@@ -380,8 +393,8 @@ class PointProxy final : public IConnectionPoint {
   }
 
  private:
+  friend class SingleInterfaceObject<PointProxy, IConnectionPoint, &IID_IConnectionPoint>;
   ~PointProxy() = default;
-  std::atomic<ULONG> refs_{1};
   ObjectProxy* owner_;
   ComPtr<IConnectionPointContainer> container_;
 };
@@ -396,25 +409,11 @@ HRESULT ContainerPart::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
 
 // ---- The class object proxy ------------------------------------------------------------
 
-class ClassFactoryProxy final : public IClassFactory {
+class ClassFactoryProxy final
+    : public SingleInterfaceObject<ClassFactoryProxy, IClassFactory, &IID_IClassFactory> {
  public:
   ClassFactoryProxy(Endpoint endpoint, std::unique_ptr<sdbus::IProxy> proxy)
       : endpoint_(std::move(endpoint)), proxy_(std::move(proxy)) {}
-
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
-    RETURN_HR_IF(E_POINTER, object == nullptr);
-    *object = nullptr;
-    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IClassFactory);
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID iid, void** object) override {
     RETURN_HR_IF(E_POINTER, object == nullptr);
@@ -462,10 +461,10 @@ class ClassFactoryProxy final : public IClassFactory {
   }
 
  private:
+  friend class SingleInterfaceObject<ClassFactoryProxy, IClassFactory, &IID_IClassFactory>;
   ~ClassFactoryProxy() = default;
   std::string FactoryInterface() const { return WireInterfaceName(endpoint_.busName, "IClassFactory"); }
 
-  std::atomic<ULONG> refs_{1};
   Endpoint endpoint_;
   std::unique_ptr<sdbus::IProxy> proxy_;
 };
