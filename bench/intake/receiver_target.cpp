@@ -8,6 +8,7 @@
 #include "platform/prompt.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
+#include "support/in_process_subscriber.h"
 #include "support/temp_registry.h"
 
 #include <atomic>
@@ -16,23 +17,8 @@ namespace sentrel::bench {
 namespace {
 
 // Counts AlertTrigger events; hears them on the listener thread.
-class CountingSubscriber final : public IQRXSentrelMgrEvents {
+class CountingSubscriber final : public InProcessSubscriber {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IQRXSentrelMgrEvents) return E_NOINTERFACE;
-    *out = static_cast<IQRXSentrelMgrEvents*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override { return --refs_; }
-  STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHOD(AlertTrigger)(LONG, BSTR, LONG) override {
     alerts.fetch_add(1, std::memory_order_relaxed);
     return S_OK;
@@ -40,9 +26,6 @@ class CountingSubscriber final : public IQRXSentrelMgrEvents {
   STDMETHOD(ServerHealth)(BSTR, SERVER_HEALTH) override { return S_OK; }
 
   std::atomic<std::uint64_t> alerts{0};
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 bool SetString(const char* path, const char* name, const std::string& value) {

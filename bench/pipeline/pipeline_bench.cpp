@@ -8,6 +8,7 @@
 #include "platform/prompt.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
+#include "support/in_process_subscriber.h"
 #include "support/temp_registry.h"
 
 #include <unistd.h>
@@ -23,23 +24,8 @@
 namespace {
 
 // Counts the events it hears; answers S_OK so the walk always reaches it.
-class CountingSubscriber final : public IQRXSentrelMgrEvents {
+class CountingSubscriber final : public sentrel::bench::InProcessSubscriber {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IQRXSentrelMgrEvents) return E_NOINTERFACE;
-    *out = static_cast<IQRXSentrelMgrEvents*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return ++refs_; }
-  STDMETHOD_(ULONG, Release)() override { return --refs_; }
-  STDMETHOD(GetTypeInfoCount)(UINT*) override { return E_NOTIMPL; }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHOD(AlertTrigger)(LONG, BSTR, LONG) override {
     ++events;
     return S_OK;
@@ -50,9 +36,6 @@ class CountingSubscriber final : public IQRXSentrelMgrEvents {
   }
 
   std::uint64_t events = 0;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 bool SetString(HKEY root, const char* path, const char* name, const std::string& value) {
