@@ -323,6 +323,23 @@ LONG CopyEnumeratedName(std::string_view found, LPSTR name, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
+// A stored value's type and data out of a row into the caller's buffers. A short buffer gets
+// ERROR_MORE_DATA and the size it needs; with no buffer only the size is told.
+LONG CopyStoredValue(sqlite3_stmt* row, int typeColumn, LPDWORD type, LPBYTE data, LPDWORD size) {
+  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(row, typeColumn));
+  const std::string_view stored = ColumnBytes(row, typeColumn + 1);
+  const DWORD needed = static_cast<DWORD>(stored.size());
+  if (data != nullptr) {
+    if (*size < needed) {
+      *size = needed;
+      return ERROR_MORE_DATA;
+    }
+    if (needed > 0) std::memcpy(data, stored.data(), needed);
+  }
+  if (size != nullptr) *size = needed;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM access, PHKEY result) {
@@ -423,18 +440,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD /*reserved*/, LPDWORD 
   }
   if (step != SQLITE_ROW) return DatabaseError(step, false);
 
-  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(query.get(), 0));
-  const std::string_view stored = ColumnBytes(query.get(), 1);
-  const DWORD needed = static_cast<DWORD>(stored.size());
-  if (data != nullptr) {
-    if (*size < needed) {
-      *size = needed;
-      return ERROR_MORE_DATA;
-    }
-    if (needed > 0) std::memcpy(data, stored.data(), needed);
-  }
-  if (size != nullptr) *size = needed;
-  return ERROR_SUCCESS;
+  return CopyStoredValue(query.get(), 0, type, data, size);
 }
 
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD /*reserved*/, DWORD type,
@@ -565,19 +571,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize
   if (LONG rc = CopyEnumeratedName(ColumnBytes(enumerate.get(), 0), valueName, valueNameSize); rc != ERROR_SUCCESS) {
     return rc;
   }
-  if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(enumerate.get(), 1));
-
-  const std::string_view stored = ColumnBytes(enumerate.get(), 2);
-  const DWORD needed = static_cast<DWORD>(stored.size());
-  if (data != nullptr) {
-    if (*dataSize < needed) {
-      *dataSize = needed;
-      return ERROR_MORE_DATA;
-    }
-    if (needed > 0) std::memcpy(data, stored.data(), needed);
-  }
-  if (dataSize != nullptr) *dataSize = needed;
-  return ERROR_SUCCESS;
+  return CopyStoredValue(enumerate.get(), 1, type, data, dataSize);
 }
 
 LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD /*reserved*/,
