@@ -8,6 +8,7 @@
 #include "dbus/private_bus.h"
 #include "manager/alert_manager.h"
 #include "manager/class_factory.h"
+#include "manager/events_sink_base.h"
 #include "manager/interfaces.h"
 #include "platform/com_ptr.h"
 #include "support/temp_registry.h"
@@ -39,24 +40,8 @@ long long MonotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-class TimingSink final : public IQRXSentrelMgrEvents {
+class TimingSink final : public EventsSinkBase {
  public:
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
-    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IQRXSentrelMgrEvents);
-    *object = static_cast<IQRXSentrelMgrEvents*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR, LONG) override {
     const long long at = MonotonicNs();
     std::lock_guard lock(mutex_);
@@ -78,14 +63,11 @@ class TimingSink final : public IQRXSentrelMgrEvents {
 int RunSubscriber() {
   TimingSink sink;
   ComPtr<IQRXSentrelMgr> manager;
-  ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
   HRESULT hr = CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr,
                                 manager.put_void());
-  if (SUCCEEDED(hr)) hr = manager.As(IID_IConnectionPointContainer, &container);
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQRXSentrelMgrEvents, point.put());
-  if (SUCCEEDED(hr)) hr = point->Advise(&sink, &cookie);
+  if (SUCCEEDED(hr)) hr = AdviseEvents(manager, &sink, point, cookie);
   std::printf(SUCCEEDED(hr) ? "ready\n" : "failed 0x%08X\n", static_cast<unsigned>(hr));
   std::fflush(stdout);
   if (FAILED(hr)) return 1;

@@ -2,6 +2,7 @@
 // interrupt that ends it with Unadvise.
 #include "tools/sentrel-console/watch.h"
 
+#include "manager/events_sink_base.h"
 #include "platform/codepage.h"
 #include "tools/sentrel-console/event_line.h"
 #include "tools/sentrel-console/hresult_names.h"
@@ -22,30 +23,10 @@ volatile std::sig_atomic_t interrupted = 0;
 
 extern "C" void OnInterrupt(int) { interrupted = 1; }
 
-// Lives on main's stack for the whole subscription; its references are not counted.
-class PrintingSubscriber final : public IQRXSentrelMgrEvents {
+// Lives on main's stack for the whole subscription.
+class PrintingSubscriber final : public EventsSinkBase {
  public:
   explicit PrintingSubscriber(bool json) : json_(json) {}
-
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
-    RETURN_HR_IF(E_POINTER, object == nullptr);
-    *object = nullptr;
-    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IQRXSentrelMgrEvents);
-    *object = static_cast<IQRXSentrelMgrEvents*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
-    RETURN_HR_IF(E_POINTER, count == nullptr);
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
 
   STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR bstrServer, LONG bStatusBar) override {
     Print({std::chrono::system_clock::now(), ConsoleEvent::Kind::kAlertTrigger, Server(bstrServer), lAlertCount,
@@ -81,12 +62,9 @@ int RunWatch(const WatchOptions& options) {
   ComPtr<IQRXSentrelMgr> manager = ConnectToReceiver();
   if (!manager) return 1;
   PrintingSubscriber subscriber(options.json);
-  ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
-  HRESULT hr = manager.As(IID_IConnectionPointContainer, &container);
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQRXSentrelMgrEvents, point.put());
-  if (SUCCEEDED(hr)) hr = point->Advise(&subscriber, &cookie);
+  HRESULT hr = AdviseEvents(manager, &subscriber, point, cookie);
   if (FAILED(hr)) {
     std::fprintf(stderr, "sentrel-console: subscribing to the receiver's events failed: %s\n", HresultName(hr).c_str());
     return 1;

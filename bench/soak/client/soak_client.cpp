@@ -9,7 +9,7 @@
 //   die      subscribes, prints its first event and exits at once, inside that call
 // Event lines: "AlertTrigger <count> <server> <statusBar>" or "ServerHealth <server> <health>",
 // flushed before the answer.
-#include "manager/interfaces.h"
+#include "manager/events_sink_base.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
 
@@ -28,28 +28,9 @@ using sentrel::platform::ComPtr;
 
 enum class Role { kKeeper, kOk, kSFalse, kHang, kDie };
 
-class SoakSubscriber final : public IQRXSentrelMgrEvents {
+class SoakSubscriber final : public EventsSinkBase {
  public:
   explicit SoakSubscriber(Role role) : role_(role) {}
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
-    RETURN_HR_IF(E_POINTER, object == nullptr);
-    *object = nullptr;
-    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IQRXSentrelMgrEvents);
-    *object = static_cast<IQRXSentrelMgrEvents*>(this);
-    return S_OK;
-  }
-  // Lives on main's stack for the whole process.
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR bstrServer, LONG bStatusBar) override {
     std::printf("AlertTrigger %d %s %d\n", static_cast<int>(lAlertCount),
                 sentrel::platform::BstrToUtf8(bstrServer).c_str(), static_cast<int>(bStatusBar));
@@ -106,13 +87,10 @@ int main(int argc, char** argv) {
     std::printf("failed CoCreateInstance 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
   }
-  ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
   if (role != Role::kKeeper) {
-    hr = manager.As(IID_IConnectionPointContainer, &container);
-    if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQRXSentrelMgrEvents, point.put());
-    if (SUCCEEDED(hr)) hr = point->Advise(&subscriber, &cookie);
+    hr = AdviseEvents(manager, &subscriber, point, cookie);
     if (FAILED(hr)) {
       std::printf("failed Advise 0x%08X\n", static_cast<unsigned>(hr));
       return 1;

@@ -3,7 +3,7 @@
 // prints "<event> <args> <CLOCK_MONOTONIC ns>" (flushed before it answers), then answers
 // ANSWER (S_OK, S_FALSE or a hex HRESULT) after DELAY_MS. On end of standard input it
 // unsubscribes, prints "done <hr>" and exits 0.
-#include "manager/interfaces.h"
+#include "manager/events_sink_base.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
 
@@ -27,25 +27,9 @@ long long MonotonicNs() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-class PrintingSink final : public IQRXSentrelMgrEvents {
+class PrintingSink final : public EventsSinkBase {
  public:
   PrintingSink(HRESULT answer, int delayMs) : answer_(answer), delayMs_(delayMs) {}
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
-    RETURN_HR_IF(E_NOINTERFACE, iid != IID_IUnknown && iid != IID_IDispatch && iid != IID_IQRXSentrelMgrEvents);
-    *object = static_cast<IQRXSentrelMgrEvents*>(this);
-    return S_OK;
-  }
-  STDMETHOD_(ULONG, AddRef)() override { return 2; }
-  STDMETHOD_(ULONG, Release)() override { return 1; }
-  STDMETHOD(GetTypeInfoCount)(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  STDMETHOD(Invoke)(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
   STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR bstrServer, LONG bStatusBar) override {
     std::printf("AlertTrigger %d %s %d %lld\n", lAlertCount, sentrel::platform::BstrToUtf8(bstrServer).c_str(),
                 bStatusBar, MonotonicNs());
@@ -85,12 +69,9 @@ int main(int argc, char** argv) {
     std::printf("failed CoCreateInstance 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
   }
-  ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
-  hr = manager.As(IID_IConnectionPointContainer, &container);
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQRXSentrelMgrEvents, point.put());
-  if (SUCCEEDED(hr)) hr = point->Advise(&sink, &cookie);
+  hr = AdviseEvents(manager, &sink, point, cookie);
   if (FAILED(hr)) {
     std::printf("failed Advise 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
