@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct Row {
   Read read;
   std::string expected;  // "value" on success, "!<error text>@<offset>" on failure
 };
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 std::string ReadOne(BerReader& r, Read read) {
   bool ok = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,16 @@ struct ToTextRow {
   std::vector<uint32_t> arcs;
   std::string text;
 };
+
+// The arcs joined by underscores: a test name, and what a failure prints for the row.
+std::string ArcsName(const ToTextRow& row) {
+  if (row.arcs.empty()) return "NoArcs";
+  std::string name = "Arcs";
+  for (const uint32_t arc : row.arcs) name += "_" + std::to_string(arc);
+  return name;
+}
+
+void PrintTo(const ToTextRow& row, std::ostream* out) { *out << ArcsName(row); }
 
 class OidToTextTable : public testing::TestWithParam<ToTextRow> {};
 
@@ -40,12 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
         ToTextRow{{2, 5, 4}, ".2.5.4"},
         ToTextRow{{0, 0}, ".0.0"},
         ToTextRow{{1, 3, 6, 1, 4, 2}, ".iso.org.dod.internet.private.2"},
-        ToTextRow{{1, 3, 6, 1, 4, 1, 4294967295u}, ".iso.org.dod.internet.private.enterprises.4294967295"}));
+        ToTextRow{{1, 3, 6, 1, 4, 1, 4294967295u}, ".iso.org.dod.internet.private.enterprises.4294967295"}),
+    [](const testing::TestParamInfo<ToTextRow>& info) { return ArcsName(info.param); });
 
 struct FromTextRow {
+  const char* name;
   std::string text;
   std::optional<std::vector<uint32_t>> arcs;
 };
+
+void PrintTo(const FromTextRow& row, std::ostream* out) { *out << row.name; }
 
 class OidFromTextTable : public testing::TestWithParam<FromTextRow> {};
 
@@ -58,23 +73,25 @@ using Arcs = std::vector<uint32_t>;
 INSTANTIATE_TEST_SUITE_P(
     Cases, OidFromTextTable,
     testing::Values(
-        FromTextRow{".1.3.6.1.4.1.3183.1.1", Arcs{1, 3, 6, 1, 4, 1, 3183, 1, 1}},
-        FromTextRow{"1.3.6.1.4.1.3183.1.1", Arcs{1, 3, 6, 1, 4, 1, 3183, 1, 1}},
-        FromTextRow{".ISO.Org.DOD.internet.PRIVATE.enterprises.3183.1.1", Arcs{1, 3, 6, 1, 4, 1, 3183, 1, 1}},
-        FromTextRow{".iso.3.dod.1.private", Arcs{1, 3, 6, 1, 4}},
-        FromTextRow{".iso.org.dod.internet.snmpv2", Arcs{1, 3, 6, 1, 6}},
-        FromTextRow{"", std::nullopt},
-        FromTextRow{".", std::nullopt},
-        FromTextRow{".1..3", std::nullopt},
-        FromTextRow{".1.3.", std::nullopt},
-        FromTextRow{".1.-3", std::nullopt},
-        FromTextRow{".1.+3", std::nullopt},
-        FromTextRow{".1.3x", std::nullopt},
-        FromTextRow{".1.4294967296", std::nullopt},
-        FromTextRow{".org", std::nullopt},                    // a name out of place
-        FromTextRow{".iso.org.dod.internet.7.enterprises", std::nullopt},
-        FromTextRow{".iso.org.dod.internet.private.enterprises.3183.1.1 ", std::nullopt},
-        FromTextRow{".iso.org.dod.intranet", std::nullopt}));
+        FromTextRow{"NumericWithLeadingDot", ".1.3.6.1.4.1.3183.1.1", Arcs{1, 3, 6, 1, 4, 1, 3183, 1, 1}},
+        FromTextRow{"NumericWithoutLeadingDot", "1.3.6.1.4.1.3183.1.1", Arcs{1, 3, 6, 1, 4, 1, 3183, 1, 1}},
+        FromTextRow{"NamedInMixedCase", ".ISO.Org.DOD.internet.PRIVATE.enterprises.3183.1.1",
+                    Arcs{1, 3, 6, 1, 4, 1, 3183, 1, 1}},
+        FromTextRow{"NamesAndNumbersMixed", ".iso.3.dod.1.private", Arcs{1, 3, 6, 1, 4}},
+        FromTextRow{"SnmpV2InLowerCase", ".iso.org.dod.internet.snmpv2", Arcs{1, 3, 6, 1, 6}},
+        FromTextRow{"Empty", "", std::nullopt},
+        FromTextRow{"OnlyADot", ".", std::nullopt},
+        FromTextRow{"EmptyArc", ".1..3", std::nullopt},
+        FromTextRow{"TrailingDot", ".1.3.", std::nullopt},
+        FromTextRow{"NegativeArc", ".1.-3", std::nullopt},
+        FromTextRow{"PlusSignedArc", ".1.+3", std::nullopt},
+        FromTextRow{"LetterAfterDigits", ".1.3x", std::nullopt},
+        FromTextRow{"ArcOverUint32", ".1.4294967296", std::nullopt},
+        FromTextRow{"NameOutOfPlace", ".org", std::nullopt},
+        FromTextRow{"NameAfterANumber", ".iso.org.dod.internet.7.enterprises", std::nullopt},
+        FromTextRow{"TrailingBlank", ".iso.org.dod.internet.private.enterprises.3183.1.1 ", std::nullopt},
+        FromTextRow{"UnknownName", ".iso.org.dod.intranet", std::nullopt}),
+    [](const testing::TestParamInfo<FromTextRow>& info) { return std::string(info.param.name); });
 
 TEST(OidText, NumericFormAndArcLimit) {
   EXPECT_EQ(OidToNumericText(Arcs{1, 3, 6, 1}), ".1.3.6.1");

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -30,6 +32,8 @@ struct FixtureRow {
   const char* file;
   PetFields fields;
 };
+
+void PrintTo(const FixtureRow& row, std::ostream* out) { *out << row.file; }
 
 class PetFixtureTable : public testing::TestWithParam<FixtureRow> {};
 
@@ -69,6 +73,15 @@ struct SpecificRow {
   const char* eventType;
   const char* eventOffset;
 };
+
+// "Trap" and the specific trap in eight hex digits: unique per row and a valid test name.
+std::string SpecificTrapName(const SpecificRow& row) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Trap%08X", static_cast<unsigned>(row.specificTrap));
+  return name;
+}
+
+void PrintTo(const SpecificRow& row, std::ostream* out) { *out << SpecificTrapName(row); }
 
 class PetSpecificTrapTable : public testing::TestWithParam<SpecificRow> {};
 
@@ -117,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Device Inserted / Device Present"},
         SpecificRow{0x002D6F00, "0x2D", "Sensor-specific", "0x00"},
         SpecificRow{0x00015A00, "Temperature", "0x5A", "0x00"},
-        SpecificRow{0xFF010109, "Temperature", "Threshold", "Upper Critical - going high"}));
+        SpecificRow{0xFF010109, "Temperature", "Threshold", "Upper Critical - going high"}),
+    [](const testing::TestParamInfo<SpecificRow>& info) { return SpecificTrapName(info.param); });
 
 // One PET byte changed from an all-zero block; `at` is its offset, `field` the text index.
 struct ByteRow {
@@ -127,6 +141,8 @@ struct ByteRow {
   size_t field;
   const char* text;
 };
+
+void PrintTo(const ByteRow& row, std::ostream* out) { *out << row.name; }
 
 class PetFieldTable : public testing::TestWithParam<ByteRow> {};
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -59,6 +60,8 @@ struct MalformedRow {
   std::function<Bytes()> build;
   std::string expected;  // DescribeCodecError text, or "ok"
 };
+
+void PrintTo(const MalformedRow& row, std::ostream* out) { *out << row.name; }
 
 std::string Outcome(const Bytes& bytes) {
   const auto result = ParseSnmpTrap(bytes);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,13 @@ TEST_P(TrapViewFixture, AgreesWithTheFullParserOnEveryCutAndEveryChangedByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captured, TrapViewFixture,
-                         testing::Values("pet-temperature.bin", "pet-power-supply.bin", "pet-oem-unknown.bin"));
+                         testing::Values("pet-temperature.bin", "pet-power-supply.bin", "pet-oem-unknown.bin"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name = name.substr(0, name.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 TEST(TrapView, KeepsTheFirstOfSeveralBindingsAndChecksTheRest) {
   TrapParts parts;
