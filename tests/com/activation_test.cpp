@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,8 @@ struct FailureRow {
   const char* library;  // null: no registration at all
   HRESULT expected;
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class ActivationFailure : public Activation, public ::testing::WithParamInterface<FailureRow> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,6 +22,8 @@ struct LengthRow {
   const char* name;
   std::u16string text;
 };
+
+void PrintTo(const LengthRow& row, std::ostream* out) { *out << row.name; }
 
 class BstrLength : public ::testing::TestWithParam<LengthRow> {};
 

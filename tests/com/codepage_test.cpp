@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -23,6 +24,8 @@ struct MappingRow {
   unsigned char byte;
   char16_t unit;
 };
+
+void PrintTo(const MappingRow& row, std::ostream* out) { *out << row.name; }
 
 class CodePageMapping : public ::testing::TestWithParam<MappingRow> {};
 

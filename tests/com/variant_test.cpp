@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -85,6 +86,8 @@ struct ChangeRow {
   LONG toNumber;         // when toType is not VT_BSTR
   const char16_t* toText;
 };
+
+void PrintTo(const ChangeRow& row, std::ostream* out) { *out << row.name; }
 
 class VariantChange : public ::testing::TestWithParam<ChangeRow> {};
 
