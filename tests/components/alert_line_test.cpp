@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace sentrel::components {
@@ -17,6 +18,8 @@ struct WorstRow {
   std::u16string unit;   // repeated to fill every field
   std::string written;   // what one repetition becomes in the line
 };
+
+void PrintTo(const WorstRow& row, std::ostream* out) { *out << row.name; }
 
 class AlertLineBoundTable : public ::testing::TestWithParam<WorstRow> {};
 

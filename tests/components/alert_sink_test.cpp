@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <ostream>
 #include <set>
 #include <thread>
 
@@ -65,6 +66,8 @@ struct EscapeRow {
   std::string decoded;
 };
 
+void PrintTo(const EscapeRow& row, std::ostream* out) { *out << row.name; }
+
 class JournalEscaping : public AlertSinkTest, public ::testing::WithParamInterface<EscapeRow> {};
 
 TEST_P(JournalEscaping, WritesValidJsonInUtf8) {
@@ -112,6 +115,8 @@ struct BadAlertRow {
   const char* name;
   platform::Variant (*make)();
 };
+
+void PrintTo(const BadAlertRow& row, std::ostream* out) { *out << row.name; }
 
 platform::Variant VectorOf(VARTYPE type, ULONG count) {
   platform::Variant v;
@@ -328,6 +333,8 @@ struct ShowRow {
   LONG value;
   const char* logLine;
 };
+
+void PrintTo(const ShowRow& row, std::ostream* out) { *out << row.name; }
 
 class ShowRequest : public AlertSinkTest, public ::testing::WithParamInterface<ShowRow> {};
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 
 namespace sentrel::testing {
 
@@ -47,6 +48,8 @@ struct ClassRow {
   const IID* iid;
   const char* className;
 };
+
+void PrintTo(const ClassRow& row, std::ostream* out) { *out << row.label; }
 
 const ClassRow kClasses[] = {
     {"TrapPacketParser", &CLSID_TrapPacketParser, &IID_ITrapPacketParser, "TrapPacketParser Class"},

@@ -7,6 +7,7 @@
 #include "manager/components.h"
 
 #include <cstring>
+#include <ostream>
 
 namespace sentrel::testing {
 namespace {
@@ -77,6 +78,8 @@ struct PetValueRow {
   size_t valueBytes;
 };
 
+void PrintTo(const PetValueRow& row, std::ostream* out) { *out << row.name; }
+
 class PetValueLength : public TrapPacketParserTest, public ::testing::WithParamInterface<PetValueRow> {};
 
 // The record takes what the first value holds, up to 46 bytes, and zeros the rest.
@@ -132,6 +135,8 @@ struct MalformedRow {
   const char* name;
   Bytes datagram;
 };
+
+void PrintTo(const MalformedRow& row, std::ostream* out) { *out << row.name; }
 
 Bytes Fixture() { return ReadFixture("pet-temperature.bin"); }
 Bytes Cut(Bytes bytes, size_t keep) {
