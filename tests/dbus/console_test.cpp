@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -30,10 +31,13 @@ std::pair<std::string, int> RunConsole(const std::string& args) {
 class ConsoleTest : public NoServerLeftTest {};
 
 struct OperationCase {
+  const char* name;
   const char* args;
   const char* printed;
   int exitCode;
 };
+
+void PrintTo(const OperationCase& row, std::ostream* out) { *out << row.name; }
 
 class ConsoleOperationTest : public NoServerLeftTest, public ::testing::WithParamInterface<OperationCase> {};
 
@@ -44,10 +48,13 @@ TEST_P(ConsoleOperationTest, PrintsTheHresultByNameAndExitsByItsSuccess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, ConsoleOperationTest,
-                         ::testing::Values(OperationCase{"init", "S_OK", 0}, OperationCase{"reload", "S_FALSE", 0},
-                                           OperationCase{"stop", "S_OK", 0}, OperationCase{"display 0", "S_FALSE", 0},
-                                           OperationCase{"display 1", "S_OK", 0},
-                                           OperationCase{"options 1", "S_OK", 0}));
+                         ::testing::Values(OperationCase{"Init", "init", "S_OK", 0},
+                                           OperationCase{"Reload", "reload", "S_FALSE", 0},
+                                           OperationCase{"Stop", "stop", "S_OK", 0},
+                                           OperationCase{"DisplayHidden", "display 0", "S_FALSE", 0},
+                                           OperationCase{"DisplayShown", "display 1", "S_OK", 0},
+                                           OperationCase{"OptionsShown", "options 1", "S_OK", 0}),
+                         [](const ::testing::TestParamInfo<OperationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, ConsoleRejectsBadArgumentsWithoutReachingTheReceiver) {
   for (const char* args : {"", "display", "display 2", "options yes", "init now", "watch --loud", "frobnicate"}) {
@@ -74,10 +81,13 @@ TEST_F(ConsoleTest, ConsoleSaysSoWhenNoReceiverIsRegistered) {
 }
 
 struct WatchCase {
+  const char* name;
   bool json;
   int signal;
   const char* expected;  // the line after its timestamp
 };
+
+void PrintTo(const WatchCase& row, std::ostream* out) { *out << row.name; }
 
 class ConsoleWatchTest : public NoServerLeftTest, public ::testing::WithParamInterface<WatchCase> {};
 
@@ -107,8 +117,9 @@ TEST_P(ConsoleWatchTest, PrintsEachEventUntilSignalledThenUnsubscribesAndExitsZe
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ConsoleWatchTest,
-    ::testing::Values(WatchCase{false, SIGINT, "AlertTrigger server=server-a count=1 statusbar=1"},
-                      WatchCase{true, SIGTERM,
-                                "\"event\":\"AlertTrigger\",\"server\":\"server-a\",\"count\":1,\"statusBar\":1}"}));
+    ::testing::Values(WatchCase{"TextUntilSigint", false, SIGINT, "AlertTrigger server=server-a count=1 statusbar=1"},
+                      WatchCase{"JsonUntilSigterm", true, SIGTERM,
+                                "\"event\":\"AlertTrigger\",\"server\":\"server-a\",\"count\":1,\"statusBar\":1}"}),
+    [](const ::testing::TestParamInfo<WatchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

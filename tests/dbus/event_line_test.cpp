@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct LineCase {
+  const char* name;
   ConsoleEvent::Kind kind;
   const char* server;
   int value;
@@ -15,6 +18,8 @@ struct LineCase {
   const char* text;
   const char* json;
 };
+
+void PrintTo(const LineCase& row, std::ostream* out) { *out << row.name; }
 
 class EventLineTest : public ::testing::TestWithParam<LineCase> {};
 
@@ -30,16 +35,20 @@ TEST_P(EventLineTest, FormatsTextAndJson) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EventLineTest,
     ::testing::Values(
-        LineCase{ConsoleEvent::Kind::kAlertTrigger, "192.0.2.10", 3, 1, "AlertTrigger server=192.0.2.10 count=3 statusbar=1",
+        LineCase{"AlertTrigger", ConsoleEvent::Kind::kAlertTrigger, "192.0.2.10", 3, 1,
+                 "AlertTrigger server=192.0.2.10 count=3 statusbar=1",
                  "\"event\":\"AlertTrigger\",\"server\":\"192.0.2.10\",\"count\":3,\"statusBar\":1}"},
-        LineCase{ConsoleEvent::Kind::kServerHealth, "host", 2, 0, "ServerHealth server=host health=critical(2)",
+        LineCase{"ServerHealthKnown", ConsoleEvent::Kind::kServerHealth, "host", 2, 0,
+                 "ServerHealth server=host health=critical(2)",
                  "\"event\":\"ServerHealth\",\"server\":\"host\",\"health\":\"critical\",\"healthValue\":2}"},
-        LineCase{ConsoleEvent::Kind::kServerHealth, "h", 9, 0, "ServerHealth server=h health=health-9(9)",
+        LineCase{"ServerHealthUnknown", ConsoleEvent::Kind::kServerHealth, "h", 9, 0,
+                 "ServerHealth server=h health=health-9(9)",
                  "\"event\":\"ServerHealth\",\"server\":\"h\",\"health\":\"health-9\",\"healthValue\":9}"},
         // Names from the network: a newline, a space, quotes and backslashes never break a line.
-        LineCase{ConsoleEvent::Kind::kAlertTrigger, "a b\n\"c\\", 1, 0,
+        LineCase{"ServerNameEscaped", ConsoleEvent::Kind::kAlertTrigger, "a b\n\"c\\", 1, 0,
                  "AlertTrigger server=a\\x20b\\x0A\"c\\x5C count=1 statusbar=0",
-                 "\"event\":\"AlertTrigger\",\"server\":\"a b\\u000A\\\"c\\\\\",\"count\":1,\"statusBar\":0}"}));
+                 "\"event\":\"AlertTrigger\",\"server\":\"a b\\u000A\\\"c\\\\\",\"count\":1,\"statusBar\":0}"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(HresultNameTest, NamesKnownCodesAndShowsOthersInHex) {
   EXPECT_EQ(HresultName(S_OK), "S_OK");

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <thread>
 
@@ -121,9 +122,12 @@ TEST_F(LocalServerTest, TwoClientProcessesShareTheObjectAndHearEventsInSlotOrder
 // A subscriber answering S_FALSE, or one that does not answer in time, ends the walk; the
 // next event starts afresh from the first slot.
 struct WalkEndCase {
+  const char* name;
   const char* answer;
   const char* delayMs;
 };
+
+void PrintTo(const WalkEndCase& row, std::ostream* out) { *out << row.name; }
 
 class WalkEndTest : public LocalServerTest, public ::testing::WithParamInterface<WalkEndCase> {};
 
@@ -143,8 +147,10 @@ TEST_P(WalkEndTest, TheFirstSubscribersAnswerEndsTheWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, WalkEndTest,
-                         ::testing::Values(WalkEndCase{"S_FALSE", "0"}, WalkEndCase{"80004005", "0"},
-                                           WalkEndCase{"S_OK", "3000"}));
+                         ::testing::Values(WalkEndCase{"AnswersSFalse", "S_FALSE", "0"},
+                                           WalkEndCase{"AnswersFailure", "80004005", "0"},
+                                           WalkEndCase{"AnswersTooLate", "S_OK", "3000"}),
+                         [](const ::testing::TestParamInfo<WalkEndCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LocalServerTest, AKilledClientIsDroppedAndTheServerEndsWhenTheLastClientGoes) {
   auto doomed = Subscriber("S_OK");
