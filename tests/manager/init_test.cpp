@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct CreationRow {
   const char* name;
   int failing;  // 0 parser, 1 decoder, 2 sink
 };
+
+void PrintTo(const CreationRow& row, std::ostream* out) { *out << row.name; }
 
 class ComponentCreationFailure : public ManagerTest, public ::testing::WithParamInterface<CreationRow> {};
 

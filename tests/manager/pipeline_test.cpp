@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace {
 
@@ -63,6 +64,8 @@ struct SettingsRow {
   Entries expected;
 };
 
+void PrintTo(const SettingsRow& row, std::ostream* out) { *out << row.name; }
+
 class PipelineSettings : public PipelineTest, public ::testing::WithParamInterface<SettingsRow> {};
 
 TEST_P(PipelineSettings, ChooseTheEvents) {
@@ -90,6 +93,8 @@ struct FailureRow {
   const char* name;
   int step;  // 0 ParsePacket, 1 GetTrapRecord, 2 DecodePet, 3 GetDecodedEvent
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class PipelineFailure : public PipelineTest, public ::testing::WithParamInterface<FailureRow> {};
 
