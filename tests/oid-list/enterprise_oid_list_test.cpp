@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct ParseRow {
   std::string file;
   std::vector<std::string> entries;
 };
+
+void PrintTo(const ParseRow& row, std::ostream* out) { *out << row.name; }
 
 std::string Repeat(char c, std::size_t count) { return std::string(count, c); }
 
