@@ -2,6 +2,7 @@
 // receive; and the receive's treatment of datagrams too large for the buffer.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,6 +218,8 @@ struct SizeRow {
   int buffer;
   int expected;  // SOCKET_ERROR: dropped with WSAEMSGSIZE
 };
+
+void PrintTo(const SizeRow& row, std::ostream* out) { *out << row.name; }
 
 class RecvDatagramSize : public ::testing::TestWithParam<SizeRow> {};
 
