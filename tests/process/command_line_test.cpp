@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using sentrel::platform::JoinCommandLine;
@@ -14,6 +16,8 @@ struct SplitRow {
   const char* line;
   Words words;
 };
+
+void PrintTo(const SplitRow& row, std::ostream* out) { *out << row.name; }
 
 class SplitCommandLineTest : public ::testing::TestWithParam<SplitRow> {};
 
@@ -42,19 +46,28 @@ INSTANTIATE_TEST_SUITE_P(
         SplitRow{"TrailingBackslashInQuotes", "p \"C:\\dir\\\\\" q", {"p", "C:\\dir\\", "q"}}),
     [](const ::testing::TestParamInfo<SplitRow>& info) { return std::string(info.param.name); });
 
-class JoinCommandLineTest : public ::testing::TestWithParam<Words> {};
+struct JoinRow {
+  const char* name;
+  Words words;
+};
+
+void PrintTo(const JoinRow& row, std::ostream* out) { *out << row.name; }
+
+class JoinCommandLineTest : public ::testing::TestWithParam<JoinRow> {};
 
 TEST_P(JoinCommandLineTest, SplitsBackIntoTheSameWords) {
-  EXPECT_EQ(SplitCommandLine(JoinCommandLine(GetParam())), GetParam());
+  EXPECT_EQ(SplitCommandLine(JoinCommandLine(GetParam().words)), GetParam().words);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, JoinCommandLineTest,
-                         ::testing::Values(Words{"QRXSentrelManager", "-Service"},
-                                           Words{"C:\\Program Files\\x\\QRX.exe", "/RegServer"},
-                                           Words{"p", ""}, Words{"p", "a b", "c\td"},
-                                           Words{"p", "quote\"inside", "\"", "\\\""},
-                                           Words{"p", "C:\\dir with space\\", "C:\\plain\\"},
-                                           Words{"p", "back\\\\slashes\\\\", "end\\\\\""}));
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JoinCommandLineTest,
+    ::testing::Values(JoinRow{"PlainWords", {"QRXSentrelManager", "-Service"}},
+                      JoinRow{"ProgramWithSpace", {"C:\\Program Files\\x\\QRX.exe", "/RegServer"}},
+                      JoinRow{"EmptyWord", {"p", ""}}, JoinRow{"BlankAndTab", {"p", "a b", "c\td"}},
+                      JoinRow{"Quotes", {"p", "quote\"inside", "\"", "\\\""}},
+                      JoinRow{"TrailingBackslashes", {"p", "C:\\dir with space\\", "C:\\plain\\"}},
+                      JoinRow{"BackslashRuns", {"p", "back\\\\slashes\\\\", "end\\\\\""}}),
+    [](const ::testing::TestParamInfo<JoinRow>& info) { return std::string(info.param.name); });
 
 TEST(JoinCommandLine, LeavesPlainWordsAsTheyAre) {
   EXPECT_EQ(JoinCommandLine({"C:\\opt\\x.exe", "-Service"}), "C:\\opt\\x.exe -Service");
