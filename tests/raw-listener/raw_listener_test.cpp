@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,8 @@ struct SizeRow {
   std::size_t size;
   bool delivered;
 };
+
+void PrintTo(const SizeRow& row, std::ostream* out) { *out << row.name; }
 
 class RawListenerSizeTest : public RawListenerTest, public ::testing::WithParamInterface<SizeRow> {};
 
