@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 namespace {
 
@@ -59,6 +60,8 @@ struct StateRow {
   std::optional<std::string> serviceParameters;
   bool classes;
 };
+
+void PrintTo(const StateRow& row, std::ostream* out) { *out << row.name; }
 
 class RegistrationStates : public RegistrationTest, public ::testing::WithParamInterface<StateRow> {};
 
@@ -116,6 +119,8 @@ struct SwitchRow {
   int exitCode;  // 2: the server path, on a program that was never registered
   bool registers;
 };
+
+void PrintTo(const SwitchRow& row, std::ostream* out) { *out << row.name; }
 
 class CommandLineSwitches : public RegistrationTest, public ::testing::WithParamInterface<SwitchRow> {};
 

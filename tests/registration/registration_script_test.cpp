@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using sentrel::service::ExpandScriptVariables;
@@ -19,6 +21,8 @@ struct ExpandRow {
   const char* script;
   std::optional<std::string> expanded;
 };
+
+void PrintTo(const ExpandRow& row, std::ostream* out) { *out << row.name; }
 
 class ScriptVariables : public ::testing::TestWithParam<ExpandRow> {};
 
@@ -52,6 +56,8 @@ struct ParseRow {
   const char* script;
   bool valid;
 };
+
+void PrintTo(const ParseRow& row, std::ostream* out) { *out << row.name; }
 
 class ScriptReader : public ::testing::TestWithParam<ParseRow> {};
 
