@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace sentrel::testing {
@@ -73,6 +74,8 @@ struct BadScript {
   std::string text;
   std::size_t line;
 };
+
+void PrintTo(const BadScript& row, std::ostream* out) { *out << row.name; }
 
 class RegFileErrors : public ::testing::TestWithParam<BadScript> {};
 

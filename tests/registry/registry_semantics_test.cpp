@@ -2,6 +2,7 @@
 #include "registry_fixture.h"
 
 #include <cstring>
+#include <ostream>
 #include <thread>
 
 namespace sentrel::testing {
@@ -30,6 +31,8 @@ struct TypedValue {
   DWORD type;
   std::string data;
 };
+
+void PrintTo(const TypedValue& row, std::ostream* out) { *out << (row.name[0] ? row.name : "default"); }
 
 class RegistryTypes : public RegistryTest, public ::testing::WithParamInterface<TypedValue> {};
 
