@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ostream>
 #include <thread>
 
 namespace {
@@ -108,9 +109,12 @@ TEST(RunLoop, ServiceIgnoresTheLastLockAndEndsWithOneOnStop) {
 }
 
 struct ControlRow {
+  const char* name;
   DWORD code;
   const char* logged;
 };
+
+void PrintTo(const ControlRow& row, std::ostream* out) { *out << row.name; }
 
 class ControlCodes : public ::testing::TestWithParam<ControlRow> {};
 
@@ -123,11 +127,13 @@ TEST_P(ControlCodes, OnlyUnknownCodesAreLogged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ControlCodes,
-                         ::testing::Values(ControlRow{SERVICE_CONTROL_PAUSE, ""}, ControlRow{SERVICE_CONTROL_CONTINUE, ""},
-                                           ControlRow{SERVICE_CONTROL_INTERROGATE, ""},
-                                           ControlRow{SERVICE_CONTROL_SHUTDOWN, ""},
-                                           ControlRow{6, "Bad service request\n"},
-                                           ControlRow{200, "Bad service request\n"}));
+                         ::testing::Values(ControlRow{"Pause", SERVICE_CONTROL_PAUSE, ""},
+                                           ControlRow{"Continue", SERVICE_CONTROL_CONTINUE, ""},
+                                           ControlRow{"Interrogate", SERVICE_CONTROL_INTERROGATE, ""},
+                                           ControlRow{"Shutdown", SERVICE_CONTROL_SHUTDOWN, ""},
+                                           ControlRow{"Unknown6", 6, "Bad service request\n"},
+                                           ControlRow{"Unknown200", 200, "Bad service request\n"}),
+                         [](const ::testing::TestParamInfo<ControlRow>& info) { return std::string(info.param.name); });
 
 TEST(NextSwitch, WalksToTheCharacterAfterEachSwitchCharacter) {
   const char* line = "/usr/my-tools/QRX -Embedding";
