@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 namespace sentrel::testing {
@@ -72,6 +73,8 @@ struct NumberRow {
   LONG expected;
 };
 
+void PrintTo(const NumberRow& row, std::ostream* out) { *out << row.name; }
+
 class SettingsNumbers : public SettingsTest, public ::testing::WithParamInterface<NumberRow> {};
 
 TEST_P(SettingsNumbers, ParseAsDecimalText) {
@@ -131,6 +134,8 @@ struct TextRow {
   bool read;
   std::string expected;  // what the caller's buffer holds afterwards
 };
+
+void PrintTo(const TextRow& row, std::ostream* out) { *out << row.name; }
 
 class SettingsText : public SettingsTest, public ::testing::WithParamInterface<TextRow> {};
 
