@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -90,6 +91,8 @@ struct TextRow {
   AsnTimeticks ticks;
   std::vector<BYTE> firstValue;
 };
+
+void PrintTo(const TextRow& row, std::ostream* out) { *out << row.name; }
 
 class TrapHandlerTextRows : public testing::TestWithParam<TextRow> {};
 

@@ -16,6 +16,7 @@
 
 #include <future>
 #include <memory>
+#include <ostream>
 
 namespace {
 
@@ -60,6 +61,8 @@ struct ListRow {
   std::vector<std::string> rejected;
   std::vector<std::string> accepted;  // never empty: the last one shows all before it were handled
 };
+
+void PrintTo(const ListRow& row, std::ostream* out) { *out << row.name; }
 
 class ListFileTest : public testing::TestWithParam<ListRow> {};
 
