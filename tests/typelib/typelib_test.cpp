@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <variant>
 
@@ -182,6 +183,8 @@ struct NameRow {
   DISPID id;
 };
 
+void PrintTo(const NameRow& row, std::ostream* out) { *out << row.name; }
+
 class ManagerNames : public TypeLibTest, public ::testing::WithParamInterface<NameRow> {};
 
 TEST_P(ManagerNames, MapOnTheManagersDispatchSide) {
@@ -196,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ManagerNames,
                          ::testing::Values(NameRow{"LoadSTDisplay", S_OK, 3}, NameRow{"LoadOptions", S_OK, 4},
                                            NameRow{"loadoptions", S_OK, 4}, NameRow{"Init", S_OK, 1},
                                            NameRow{"ReloadSettings", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN},
-                                           NameRow{"AlertTrigger", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}));
+                                           NameRow{"AlertTrigger", DISP_E_UNKNOWNNAME, DISPID_UNKNOWN}),
+                         [](const ::testing::TestParamInfo<NameRow>& info) { return std::string(info.param.name); });
 
 // Records which operation ran and with what.
 class RecordingManager final : public IQRXSentrelMgr, public IQRXSentrelMgrEvents {
@@ -241,6 +245,8 @@ struct InvokeRow {
   const char* calls;
   UINT argError = 0xFFFF;
 };
+
+void PrintTo(const InvokeRow& row, std::ostream* out) { *out << row.name; }
 
 std::variant<LONG, const char*> I4(LONG v) { return v; }
 std::variant<LONG, const char*> Text(const char* s) { return s; }
