@@ -2,6 +2,8 @@
 // is read back from the recording manager and the registry.
 #include "viewer-channel/channel_fixture.h"
 
+#include <ostream>
+
 namespace sentrel::testing {
 namespace {
 
@@ -13,6 +15,8 @@ struct DatagramRow {
   const char* statusNotify;
   const char* dlgNotify;
 };
+
+void PrintTo(const DatagramRow& row, std::ostream* out) { *out << row.name; }
 
 std::string Type(const char* type) { return std::string("<Type>") + type + "</Type>"; }
 
