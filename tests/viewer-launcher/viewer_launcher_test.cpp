@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace sentrel::testing {
 namespace {
 
@@ -66,6 +68,8 @@ struct JreRow {
   std::vector<std::string> emptyKeys;
 };
 
+void PrintTo(const JreRow& row, std::ostream* out) { *out << row.name; }
+
 class JreCompletionTest : public ViewerFixture, public ::testing::WithParamInterface<JreRow> {};
 
 TEST_P(JreCompletionTest, CompletesTheClassPathWritesBothSettingsBackAndLeavesJavaSoftAlone) {
@@ -119,6 +123,8 @@ struct FailureRow {
   std::vector<std::pair<const char*, std::string>> settings;
   const char* text;
 };
+
+void PrintTo(const FailureRow& row, std::ostream* out) { *out << row.name; }
 
 class LaunchFailureTest : public ViewerFixture, public ::testing::WithParamInterface<FailureRow> {};
 
