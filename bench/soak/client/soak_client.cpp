@@ -12,14 +12,13 @@
 #include "manager/events_sink_base.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
+#include "tests/support/scripted_manager_client.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <string>
 #include <thread>
 
 namespace {
@@ -80,28 +79,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   SoakSubscriber subscriber(role);
-  ComPtr<IQRXSentrelMgr> manager;
-  HRESULT hr = CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr,
-                                manager.put_void());
-  if (FAILED(hr)) {
-    std::printf("failed CoCreateInstance 0x%08X\n", static_cast<unsigned>(hr));
-    return 1;
-  }
+  ComPtr<IQRXSentrelMgr> manager = sentrel::testing::CreateManagerOutOfProcess();
+  if (!manager) return 1;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
   if (role != Role::kKeeper) {
-    hr = AdviseEvents(manager, &subscriber, point, cookie);
+    const HRESULT hr = AdviseEvents(manager, &subscriber, point, cookie);
     if (FAILED(hr)) {
       std::printf("failed Advise 0x%08X\n", static_cast<unsigned>(hr));
       return 1;
     }
   }
-  std::printf("ready %u\n", static_cast<unsigned>(cookie));
-  std::fflush(stdout);
-  for (std::string line; std::getline(std::cin, line);) {
-    if (line == "init") std::printf("init 0x%08X\n", static_cast<unsigned>(manager->Init()));
-    std::fflush(stdout);
-  }
+  sentrel::testing::ServeInitRequests(manager.get(), cookie);
   if (point) point->Unadvise(cookie);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "manager/events_sink_base.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
+#include "tests/support/scripted_manager_client.h"
 
 #include <time.h>
 
@@ -13,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <string>
 #include <thread>
 
 namespace {
@@ -62,27 +61,16 @@ HRESULT ParseAnswer(const char* text) {
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   PrintingSink sink(ParseAnswer(argv[1]), argc > 2 ? std::atoi(argv[2]) : 0);
-  ComPtr<IQRXSentrelMgr> manager;
-  HRESULT hr = CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr,
-                                manager.put_void());
-  if (FAILED(hr)) {
-    std::printf("failed CoCreateInstance 0x%08X\n", static_cast<unsigned>(hr));
-    return 1;
-  }
+  ComPtr<IQRXSentrelMgr> manager = sentrel::testing::CreateManagerOutOfProcess();
+  if (!manager) return 1;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
-  hr = AdviseEvents(manager, &sink, point, cookie);
+  HRESULT hr = AdviseEvents(manager, &sink, point, cookie);
   if (FAILED(hr)) {
     std::printf("failed Advise 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
   }
-  std::printf("ready %u\n", static_cast<unsigned>(cookie));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line == "init") std::printf("init 0x%08X\n", static_cast<unsigned>(manager->Init()));
-    std::fflush(stdout);
-  }
+  sentrel::testing::ServeInitRequests(manager.get(), cookie);
   hr = point->Unadvise(cookie);
   std::printf("done 0x%08X\n", static_cast<unsigned>(hr));
   std::fflush(stdout);
