@@ -488,8 +488,13 @@ LONG RegDeleteValueA(HKEY key, LPCSTR valueName) {
   return transaction.Commit();
 }
 
-LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+namespace {
+
+// The common part of the two key deletions: the handle may write, the path names a key
+// below it, and `remove` runs on that key's row inside one write transaction. remove is
+// told whether the path was empty (the handle's own key).
+template <class Remove>
+LONG DeleteKeyBelow(HKEY key, LPCSTR subKey, Remove remove) {
   Lease db;
   OpenKey open;
   if (LONG rc = Resolve(*db, key, open); rc != ERROR_SUCCESS) return rc;
@@ -501,42 +506,36 @@ LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (LONG rc = transaction.Begin(); rc != ERROR_SUCCESS) return rc;
   std::int64_t id = 0;
   if (LONG rc = Walk(*db, open.id, parts, id); rc != ERROR_SUCCESS) return rc;
-  if (IsProtectedRow(*db, id)) return ERROR_ACCESS_DENIED;
-  {
-    StatementScope children(db->Statement(Sql::kHasChildren));
+  if (LONG rc = remove(*db, id, parts.empty()); rc != ERROR_SUCCESS) return rc;
+  return transaction.Commit();
+}
+
+}  // namespace
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+  if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
+  return DeleteKeyBelow(key, subKey, [](Connection& db, std::int64_t id, bool) -> LONG {
+    if (IsProtectedRow(db, id)) return ERROR_ACCESS_DENIED;
+    StatementScope children(db.Statement(Sql::kHasChildren));
     if (!children) return ERROR_CANTWRITE;
     sqlite3_bind_int64(children.get(), 1, id);
     const int rc = sqlite3_step(children.get());
     if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
     if (rc != SQLITE_DONE) return DatabaseError(rc, true);
-  }
-  if (LONG rc = DeleteOne(*db, id); rc != ERROR_SUCCESS) return rc;
-  return transaction.Commit();
+    return DeleteOne(db, id);
+  });
 }
 
 LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) {
-  Lease db;
-  OpenKey open;
-  if (LONG rc = Resolve(*db, key, open); rc != ERROR_SUCCESS) return rc;
-  if ((open.access & kWriteRights) == 0 || db->readOnly()) return ERROR_ACCESS_DENIED;
-  std::vector<std::string_view> parts;
-  if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
-
-  WriteTransaction transaction(*db);
-  if (LONG rc = transaction.Begin(); rc != ERROR_SUCCESS) return rc;
-  std::int64_t id = 0;
-  if (LONG rc = Walk(*db, open.id, parts, id); rc != ERROR_SUCCESS) return rc;
-  if (LONG rc = DeleteBelow(*db, id); rc != ERROR_SUCCESS) return rc;
-  if (parts.empty() || IsProtectedRow(*db, id)) {
+  return DeleteKeyBelow(key, subKey, [](Connection& db, std::int64_t id, bool itself) -> LONG {
+    if (LONG rc = DeleteBelow(db, id); rc != ERROR_SUCCESS) return rc;
+    if (!itself && !IsProtectedRow(db, id)) return DeleteOne(db, id);
     // The key itself stays; only its values go with its subkeys.
-    StatementScope values(db->Statement(Sql::kDeleteKeyValues));
+    StatementScope values(db.Statement(Sql::kDeleteKeyValues));
     if (!values) return ERROR_CANTWRITE;
     sqlite3_bind_int64(values.get(), 1, id);
-    if (LONG rc = Run(values.get()); rc != ERROR_SUCCESS) return rc;
-  } else if (LONG rc = DeleteOne(*db, id); rc != ERROR_SUCCESS) {
-    return rc;
-  }
-  return transaction.Commit();
+    return Run(values.get());
+  });
 }
 
 LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD /*reserved*/,
