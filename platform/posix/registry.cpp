@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -244,8 +245,9 @@ LONG Run(sqlite3_stmt* statement) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : DatabaseError(rc, true);
 }
 
-LONG DeleteBelow(Connection& db, std::int64_t id) {
-  for (Sql which : {Sql::kDeleteTreeValues, Sql::kDeleteTreeKeys}) {
+// Runs each statement with the key id as its one parameter, stopping at the first failure.
+LONG RunForKey(Connection& db, std::int64_t id, std::initializer_list<Sql> statements) {
+  for (Sql which : statements) {
     StatementScope remove(db.Statement(which));
     if (!remove) return ERROR_CANTWRITE;
     sqlite3_bind_int64(remove.get(), 1, id);
@@ -254,14 +256,14 @@ LONG DeleteBelow(Connection& db, std::int64_t id) {
   return ERROR_SUCCESS;
 }
 
+// Everything below the key: its subkeys' values, then the subkeys.
+LONG DeleteBelow(Connection& db, std::int64_t id) {
+  return RunForKey(db, id, {Sql::kDeleteTreeValues, Sql::kDeleteTreeKeys});
+}
+
+// The key itself: its values, then its row.
 LONG DeleteOne(Connection& db, std::int64_t id) {
-  for (Sql which : {Sql::kDeleteKeyValues, Sql::kDeleteKeyRow}) {
-    StatementScope remove(db.Statement(which));
-    if (!remove) return ERROR_CANTWRITE;
-    sqlite3_bind_int64(remove.get(), 1, id);
-    if (LONG rc = Run(remove.get()); rc != ERROR_SUCCESS) return rc;
-  }
-  return ERROR_SUCCESS;
+  return RunForKey(db, id, {Sql::kDeleteKeyValues, Sql::kDeleteKeyRow});
 }
 
 // Walks parts from start without creating anything.
