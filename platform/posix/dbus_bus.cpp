@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <atomic>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +40,23 @@ void RunLoop(OpenConnection* open) {
   open->lost.store(true);
 }
 
+// Waits (bounded) until the connection's loop thread handles its messages: a reply to an
+// asynchronous call is only ever handled there. From then on a blocking call made on
+// another thread waits through the loop, which meanwhile serves this connection's objects
+// (the server asks a subscriber's object about itself while the subscriber waits in Advise);
+// a call made before would read the socket itself and leave such a request unanswered.
+void AwaitLoop(sdbus::IConnection& connection) {
+  try {
+    auto driver = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    auto served = std::make_shared<std::promise<void>>();
+    std::future<void> running = served->get_future();
+    auto call = driver->callMethodAsync("GetId").onInterface("org.freedesktop.DBus").uponReplyInvoke(
+        [served](const sdbus::Error*, std::string) { served->set_value(); });
+    running.wait_for(std::chrono::seconds(5));
+  } catch (const sdbus::Error&) {
+  }
+}
+
 sdbus::IConnection* Connection(Bus bus, Role role) {
   std::lock_guard lock(connectionsMutex);
   OpenConnection*& slot = connections[bus == Bus::kSystem ? 1 : 0][role];
@@ -56,6 +75,7 @@ sdbus::IConnection* Connection(Bus bus, Role role) {
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::thread(RunLoop, open).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    AwaitLoop(*open->connection);
     slot = open;
   } catch (const sdbus::Error&) {
     return nullptr;

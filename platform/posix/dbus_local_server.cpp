@@ -60,12 +60,14 @@ std::string PolicyText(const std::string& busName) {
   calls += "    <allow send_destination=\"" + busName + "\" send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n";
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-         "<!-- The alert receiver's local server: root owns the name and calls the subscribers'\n"
-         "     event objects; every local user may make the receiver's own calls, no others. -->\n"
+         "<!-- The alert receiver's local server: root owns the name, asks a subscriber's object\n"
+         "     what it implements and calls its events; every local user may make the\n"
+         "     receiver's own calls, no others. -->\n"
          "<busconfig>\n"
          "  <policy user=\"root\">\n"
          "    <allow own=\"" + busName + "\"/>\n"
          "    <allow send_interface=\"" + WireInterfaceName(busName, dbus::EventInterface().name) + "\"/>\n"
+         "    <allow send_interface=\"org.freedesktop.DBus.Introspectable\" send_member=\"Introspect\"/>\n"
          "  </policy>\n"
          "  <policy context=\"default\">\n" +
          calls +

@@ -3,6 +3,9 @@
 
 #include "manager/interfaces.h"
 #include "platform/codepage.h"
+#include "platform/posix/dbus_introspection.h"
+
+#include <vector>
 
 namespace sentrel::platform::dbus {
 
@@ -56,7 +59,8 @@ HRESULT SinkProxy::QueryInterface(REFIID iid, void** object) {
   *object = nullptr;
   if (iid == IID_IUnknown || iid == IID_IDispatch) {
     *object = static_cast<IDispatch*>(this);
-  } else if (iid == IID_IQRXSentrelMgrEvents) {
+  } else if (iid == *EventInterface().iid) {
+    if (!ImplementsEvents()) return E_NOINTERFACE;
     *object = static_cast<IQRXSentrelMgrEvents*>(events_.get());
   } else {
     return E_NOINTERFACE;
@@ -92,6 +96,16 @@ HRESULT SinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* p
                           EXCEPINFO*, UINT* argErr) {
   return InvokeByDispid(EventInterface(), dispid, flags, params, result, argErr,
                         [this](const ContractMethod& method, const WireArgs& args) { return Call(method, args); });
+}
+
+bool SinkProxy::ImplementsEvents() {
+  const Implements known = implements_.load();
+  if (known != Implements::kUnknown) return known == Implements::kYes;
+  std::vector<std::string> methods;
+  for (const ContractMethod& method : EventInterface().methods) methods.emplace_back(method.name);
+  const bool yes = !gone_.load() && RemoteObjectImplements(*proxy_, interfaceName_, methods, kSubscriberCallTimeout);
+  implements_.store(yes ? Implements::kYes : Implements::kNo);
+  return yes;
 }
 
 HRESULT SinkProxy::Call(const ContractMethod& method, const WireArgs& args) {

@@ -1,6 +1,8 @@
 // Internal to the D-Bus transport: the server's stand-in for a remote subscriber. The real
 // connection point holds it like any sink; each event is a blocking call to the object the
-// client exported, bounded in time, and answers the client's HRESULT.
+// client exported, bounded in time, and answers the client's HRESULT. Asked for the event
+// interface, it asks the client's object (through the bus, within the same bound) whether
+// it really implements it, so a path where nothing listens is refused as a sink.
 #pragma once
 
 #include "platform/posix/dbus_bus.h"
@@ -36,8 +38,14 @@ class SinkProxy final : public IDispatch {
   SinkProxy(std::string interfaceName, std::unique_ptr<sdbus::IProxy> proxy);
   ~SinkProxy();
 
+  // Whether the remote object implements the event interface, asked once.
+  bool ImplementsEvents();
+
+  enum class Implements { kUnknown, kYes, kNo };
+
   std::atomic<ULONG> refs_{1};
   std::atomic<bool> gone_{false};
+  std::atomic<Implements> implements_{Implements::kUnknown};
   std::string interfaceName_;
   std::unique_ptr<sdbus::IProxy> proxy_;
   std::unique_ptr<EventsPart> events_;
