@@ -2,7 +2,28 @@
 // event fan-outs over the subscriber list.
 #include "manager/alert_manager.h"
 #include "manager/connection_enumerators.h"
+#include "manager/event_counters.h"
 #include "platform/com_ptr.h"
+#include "settings/settings_store.h"
+
+namespace {
+
+// The bounds as the settings hold them now: read at each Advise, so a change needs no restart.
+SubscriptionBounds CurrentBounds() {
+  SettingsStore store;
+  LONG perClient = 0;
+  LONG inAll = 0;
+  store.ReadMaxSubscriptionsPerClient(perClient);
+  store.ReadMaxSubscriptions(inAll);
+  return {static_cast<std::size_t>(perClient), static_cast<std::size_t>(inAll)};
+}
+
+HRESULT Refused(HRESULT hr) {
+  sentrel::manager::TheEventCounters().advisesRefused.fetch_add(1, std::memory_order_relaxed);
+  return hr;
+}
+
+}  // namespace
 
 HRESULT QRXSentrelMgr::EnumConnectionPoints(IEnumConnectionPoints** out) {
   RETURN_HR_IF(E_POINTER, out == nullptr);
@@ -34,15 +55,20 @@ HRESULT QRXSentrelMgr::GetConnectionPointContainer(IConnectionPointContainer** o
 HRESULT QRXSentrelMgr::Advise(IUnknown* subscriber, DWORD* cookie) {
   RETURN_HR_IF(E_POINTER, subscriber == nullptr || cookie == nullptr);
   *cookie = 0;
+  // A client is the caller's connection; every caller inside this process is one client.
+  const std::string client = sentrel::platform::CallingClient();
+  const SubscriptionBounds bounds = CurrentBounds();
+  // Refused before the sink is asked anything: asking a remote one is a round trip to it.
+  if (subscribers_.Room(client, bounds) != SubscriberList::AddResult::kAdded) return Refused(CONNECT_E_ADVISELIMIT);
   IQRXSentrelMgrEvents* events = nullptr;
   const HRESULT hr = subscriber->QueryInterface(IID_IQRXSentrelMgrEvents, reinterpret_cast<void**>(&events));
-  RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, hr == E_NOINTERFACE);
-  RETURN_IF_FAILED(hr);
-  RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, events == nullptr);
-  if (!subscribers_.Add(events, cookie)) {
+  if (hr == E_NOINTERFACE) return Refused(CONNECT_E_CANNOTCONNECT);
+  if (FAILED(hr)) return Refused(hr);
+  if (events == nullptr) return Refused(CONNECT_E_CANNOTCONNECT);
+  if (subscribers_.Add(events, client, bounds, cookie) != SubscriberList::AddResult::kAdded) {
     events->Release();
     *cookie = 0;
-    return CONNECT_E_ADVISELIMIT;
+    return Refused(CONNECT_E_ADVISELIMIT);
   }
   return S_OK;
 }

@@ -21,24 +21,49 @@ DWORD SubscriberList::NextCookie() {
   }
 }
 
-bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
-  std::lock_guard lock(objectLock_);
-  for (Entry& slot : slots_) {
-    if (slot.subscriber == nullptr) {
-      slot = {subscriber, NextCookie()};
-      *cookie = slot.cookie;
-      return true;
-    }
+SubscriberList::AddResult SubscriberList::RoomLocked(const std::string& client,
+                                                     const SubscriptionBounds& bounds) const {
+  std::size_t all = 0;
+  std::size_t ofClient = 0;
+  for (const Entry& slot : slots_) {
+    if (slot.subscriber == nullptr) continue;
+    ++all;
+    if (slot.client == client) ++ofClient;
   }
+  if (ofClient >= bounds.perClient) return AddResult::kClientAtBound;
+  if (all >= bounds.inAll) return AddResult::kListAtBound;
+  return AddResult::kAdded;
+}
+
+SubscriberList::AddResult SubscriberList::Room(const std::string& client, const SubscriptionBounds& bounds) {
+  std::lock_guard lock(objectLock_);
+  return RoomLocked(client, bounds);
+}
+
+bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
+  return Add(subscriber, std::string(), SubscriptionBounds{}, cookie) == AddResult::kAdded;
+}
+
+SubscriberList::AddResult SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, const std::string& client,
+                                              const SubscriptionBounds& bounds, DWORD* cookie) {
+  std::lock_guard lock(objectLock_);
+  if (const AddResult room = RoomLocked(client, bounds); room != AddResult::kAdded) return room;
   try {
-    slots_.push_back({subscriber, NextCookie()});
+    for (Entry& slot : slots_) {
+      if (slot.subscriber == nullptr) {
+        slot = {subscriber, NextCookie(), client};
+        *cookie = slot.cookie;
+        return AddResult::kAdded;
+      }
+    }
+    slots_.push_back({subscriber, NextCookie(), client});
   } catch (const std::bad_alloc&) {
-    return false;
+    return AddResult::kNoMemory;
   } catch (const std::length_error&) {
-    return false;
+    return AddResult::kNoMemory;
   }
   *cookie = slots_.back().cookie;
-  return true;
+  return AddResult::kAdded;
 }
 
 IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie) {
@@ -47,7 +72,7 @@ IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie) {
   for (Entry& slot : slots_) {
     if (slot.subscriber != nullptr && slot.cookie == cookie) {
       IQRXSentrelMgrEvents* removed = slot.subscriber;
-      slot = {nullptr, 0};
+      slot = {nullptr, 0, {}};
       return removed;
     }
   }

@@ -5,15 +5,28 @@
 #include "manager/interfaces.h"
 #include "platform/com_ptr.h"
 
+#include <cstddef>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
+
+// How many subscriptions one client (as CallingClient names it) and all clients together
+// may hold.
+struct SubscriptionBounds {
+  std::size_t perClient = std::numeric_limits<std::size_t>::max();
+  std::size_t inAll = std::numeric_limits<std::size_t>::max();
+};
 
 class SubscriberList {
  public:
   struct Entry {
     IQRXSentrelMgrEvents* subscriber;  // null: an empty slot
     DWORD cookie;
+    std::string client;  // who subscribed it
   };
+
+  enum class AddResult { kAdded, kClientAtBound, kListAtBound, kNoMemory };
 
   SubscriberList() = default;
   SubscriberList(const SubscriberList&) = delete;
@@ -24,6 +37,12 @@ class SubscriberList {
   // Takes over the reference; puts it into the first empty slot, or a new last one. False
   // when the list cannot grow (the reference stays the caller's).
   bool Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie);
+  // The same for a subscription of client, within bounds; anything but kAdded leaves the
+  // reference the caller's.
+  AddResult Add(IQRXSentrelMgrEvents* subscriber, const std::string& client, const SubscriptionBounds& bounds,
+                DWORD* cookie);
+  // Whether client could add one more subscription now (which AddResult it would get).
+  AddResult Room(const std::string& client, const SubscriptionBounds& bounds);
   // Empties the slot of cookie and gives back its reference for the caller to release after
   // the lock is gone; null when no subscription has that cookie (0 included).
   IQRXSentrelMgrEvents* Remove(DWORD cookie);
@@ -50,6 +69,7 @@ class SubscriberList {
 
  private:
   DWORD NextCookie();
+  AddResult RoomLocked(const std::string& client, const SubscriptionBounds& bounds) const;
 
   std::recursive_mutex objectLock_;
   std::vector<Entry> slots_;

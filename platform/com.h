@@ -377,3 +377,13 @@ bool RecordedComSecurity(ComSecurity* settings);
 }  // namespace sentrel::platform
 
 #endif  // !_WIN32
+
+#include <string>
+
+namespace sentrel::platform {
+// The client on whose behalf this thread is carrying out an incoming call from another
+// process, as the transport names the caller (on D-Bus the unique name of its connection);
+// empty when the call was made inside this process. Servers use it to tell clients apart,
+// e.g. to bound what one client may hold.
+std::string CallingClient();
+}  // namespace sentrel::platform

@@ -75,6 +75,16 @@ void SettingsStore::ReadNumber(const char* name, LONG& value) {
   value = ParseSettingNumber(buffer);
 }
 
+void SettingsStore::ReadBound(const char* name, LONG fallback, LONG& value) {
+  value = fallback;
+  UniqueHkey key = OpenSettingsKey();
+  if (!key) return;
+  char buffer[kNumberBufferSize + 1] = {};
+  if (QueryText(key.get(), name, buffer, kNumberBufferSize) < 0) return;
+  const LONG stored = ParseSettingNumber(buffer);
+  if (stored > 0) value = stored;
+}
+
 void SettingsStore::WriteNumber(const char* name, LONG value) {
   UniqueHkey key = OpenSettingsKey();
   if (!key) return;
@@ -86,6 +96,12 @@ void SettingsStore::WriteNumber(const char* name, LONG value) {
 void SettingsStore::ReadStatusNotify(LONG& value) { ReadNumber(kValueStatusNotify, value); }
 void SettingsStore::ReadWhenQRXMon(LONG& value) { ReadNumber(kValueWhenQRXMon, value); }
 void SettingsStore::ReadLaunchQRX(LONG& value) { ReadNumber(kValueLaunchQRX, value); }
+void SettingsStore::ReadMaxSubscriptionsPerClient(LONG& value) {
+  ReadBound(kValueMaxSubscriptionsPerClient, kDefaultMaxSubscriptionsPerClient, value);
+}
+void SettingsStore::ReadMaxSubscriptions(LONG& value) {
+  ReadBound(kValueMaxSubscriptions, kDefaultMaxSubscriptions, value);
+}
 void SettingsStore::WriteDlgNotify(LONG value) { WriteNumber(kValueDlgNotify, value); }
 void SettingsStore::WriteStatusNotify(LONG value) { WriteNumber(kValueStatusNotify, value); }
 

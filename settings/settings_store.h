@@ -17,6 +17,12 @@ inline constexpr const char* kValueJavaVM = "JavaVM";
 inline constexpr const char* kValueClassPath = "ClassPath";
 inline constexpr const char* kValueJRE = "JRE";
 inline constexpr const char* kValueJREPackage = "JREPackage";
+inline constexpr const char* kValueMaxSubscriptionsPerClient = "MaxSubscriptionsPerClient";
+inline constexpr const char* kValueMaxSubscriptions = "MaxSubscriptions";
+
+// The bounds on subscriptions when their settings are missing (or not a positive number).
+inline constexpr LONG kDefaultMaxSubscriptionsPerClient = 64;
+inline constexpr LONG kDefaultMaxSubscriptions = 1024;
 
 // Read buffers: a stored value longer than its buffer counts as missing.
 inline constexpr std::size_t kNumberBufferSize = 200;
@@ -35,6 +41,10 @@ class SettingsStore {
   void ReadStatusNotify(LONG& value);
   void ReadWhenQRXMon(LONG& value);
   void ReadLaunchQRX(LONG& value);
+  // MaxSubscriptionsPerClient / MaxSubscriptions: the value when it is a positive number,
+  // else its default.
+  void ReadMaxSubscriptionsPerClient(LONG& value);
+  void ReadMaxSubscriptions(LONG& value);
   // Store the number as decimal REG_SZ text; a refused write is not reported.
   void WriteDlgNotify(LONG value);
   void WriteStatusNotify(LONG value);
@@ -56,5 +66,6 @@ class SettingsStore {
 
  private:
   void ReadNumber(const char* name, LONG& value);
+  void ReadBound(const char* name, LONG fallback, LONG& value);
   void WriteNumber(const char* name, LONG value);
 };

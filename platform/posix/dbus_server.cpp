@@ -5,6 +5,7 @@
 #include "platform/posix/dbus_server.h"
 
 #include "platform/dbus.h"
+#include "platform/posix/com_call_context.h"
 #include "platform/posix/dbus_sink_proxy.h"
 
 #include <unistd.h>
@@ -203,6 +204,7 @@ void OnContractCall(InstanceStub* stub, const ContractMethod* method, sdbus::Met
   Authorize(call, stub->bus);
   WireArgs args = ReadWireArgs(call, method->signature);
   ComPtr<IUnknown> identity = HeldIdentity(stub);
+  CallContextScope caller(call.getSender());
   ReplyHresult(call, method->call(identity.get(), args));
 }
 
@@ -221,7 +223,10 @@ void OnAdvise(InstanceStub* stub, sdbus::MethodCall& call) {
   if (!sink) hr = E_FAIL;
   if (SUCCEEDED(hr)) hr = identity->QueryInterface(IID_IConnectionPointContainer, container.put_void());
   if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(*EventInterface().iid, point.put());
-  if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(sink.get()), &cookie);
+  if (SUCCEEDED(hr)) {
+    CallContextScope caller(peer);
+    hr = point->Advise(static_cast<IDispatch*>(sink.get()), &cookie);
+  }
   if (SUCCEEDED(hr)) {
     State& state = TheState();
     std::lock_guard lock(state.mutex);
@@ -253,6 +258,7 @@ void OnUnadvise(InstanceStub* stub, sdbus::MethodCall& call) {
     }
   }
   // Only the client's own subscriptions: another client's cookie is no connection of its.
+  CallContextScope caller(call.getSender());
   ReplyHresult(call, point ? point->Unadvise(cookie) : CONNECT_E_NOCONNECTION);
 }
 

@@ -3,17 +3,21 @@
 // sent with net-snmp's snmptrap to port 162 in this test's network namespace.
 #include "dbus/bus_environment.h"
 #include "dbus/child_process.h"
+#include "dbus/raw_bus_client.h"
 #include "platform/com_library.h"
+#include "platform/com_ptr.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
 using namespace sentrel::testing;
+using sentrel::platform::ComPtr;
 namespace fs = std::filesystem;
 
 constexpr const char* kSettingsKey = "SOFTWARE\\Brennick\\Maravel\\Console\\Sentrel";
@@ -25,6 +29,13 @@ void SetSetting(const char* name, const std::string& text) {
   ASSERT_EQ(RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                            static_cast<DWORD>(text.size() + 1)),
             ERROR_SUCCESS);
+}
+
+void DeleteSetting(const char* name) {
+  sentrel::platform::UniqueHkey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS) {
+    RegDeleteValueA(key.get(), name);
+  }
 }
 
 pid_t NameOwnerPid() {
@@ -63,6 +74,8 @@ class RealReceiverTest : public NoServerLeftTest {
     SetSetting("gsStatusNotify", "1");
     SetSetting("gsWhenQRXMon", "1");
     SetSetting("JavaVM", "/bin/true");
+    DeleteSetting("MaxSubscriptionsPerClient");
+    DeleteSetting("MaxSubscriptions");
   }
   void TearDown() override {
     // Once initialised the receiver keeps running after its clients: ended here.
@@ -104,6 +117,50 @@ TEST_F(RealReceiverTest, ATrapReachesBothSubscribersInSlotOrder) {
   }
   // The receiver stays initialised; the next client reaches the same object again.
   EXPECT_EQ(RunCommand(BinaryDir() + "/sentrel-console reload 2>&1"), "S_OK\n");
+}
+
+// Subscriptions are bounded per client (its bus connection) and in all, by the settings
+// MaxSubscriptionsPerClient and MaxSubscriptions; a client that leaves the bus takes its
+// subscriptions with it, so they no longer count.
+TEST_F(RealReceiverTest, SubscriptionsAreBoundedPerConnectionAndInAll) {
+  SetSetting("MaxSubscriptionsPerClient", "2");
+  SetSetting("MaxSubscriptions", "3");
+  ComPtr<IQRXSentrelMgr> manager;
+  ASSERT_EQ(CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr, manager.put_void()),
+            S_OK);
+  auto greedy = std::make_unique<RawBusClient>();
+  greedy->ExportEventSink("/Events");
+  const std::string instance = greedy->CreateInstance();
+  ASSERT_FALSE(instance.empty());
+  EXPECT_EQ(greedy->Advise(instance, "/Events").first, S_OK);
+  EXPECT_EQ(greedy->Advise(instance, "/Events").first, S_OK);
+  EXPECT_EQ(greedy->Advise(instance, "/Events"), std::make_pair(HRESULT{CONNECT_E_ADVISELIMIT}, DWORD{0}));
+
+  RawBusClient other;
+  other.ExportEventSink("/Events");
+  EXPECT_EQ(other.Advise(instance, "/Events").first, S_OK);
+  // Three in all now.
+  EXPECT_EQ(other.Advise(instance, "/Events").first, CONNECT_E_ADVISELIMIT);
+
+  greedy.reset();
+  HRESULT again = E_FAIL;
+  for (int i = 0; i < 50 && again != S_OK; ++i) {
+    std::this_thread::sleep_for(20ms);
+    again = other.Advise(instance, "/Events").first;
+  }
+  EXPECT_EQ(again, S_OK);
+}
+
+TEST_F(RealReceiverTest, OneConnectionGetsSixtyFourSubscriptionsByDefault) {
+  ComPtr<IQRXSentrelMgr> manager;
+  ASSERT_EQ(CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr, manager.put_void()),
+            S_OK);
+  RawBusClient client;
+  client.ExportEventSink("/Events");
+  const std::string instance = client.CreateInstance();
+  ASSERT_FALSE(instance.empty());
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(client.Advise(instance, "/Events").first, S_OK) << i;
+  EXPECT_EQ(client.Advise(instance, "/Events").first, CONNECT_E_ADVISELIMIT);
 }
 
 }  // namespace
