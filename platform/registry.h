@@ -38,6 +38,9 @@ inline constexpr REGSAM KEY_NOTIFY = 0x0010;
 inline constexpr REGSAM KEY_READ = 0x20019;
 inline constexpr REGSAM KEY_WRITE = 0x20006;
 inline constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+// As much access as the caller is allowed: all of it, or reading only on a registry this
+// process may not write.
+inline constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
 inline constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 inline constexpr DWORD REG_CREATED_NEW_KEY = 1;
@@ -46,7 +49,8 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // Opens subKey (which may be null or empty: the key itself, as a new handle) with the
 // given access. A key opened for reading refuses writes with ERROR_ACCESS_DENIED.
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
-// Opens or creates subKey and every missing key on the way, with full access.
+// Opens subKey with the access the caller is allowed (MAXIMUM_ALLOWED), or creates it and
+// every missing key on the way, which needs write access.
 LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
                      REGSAM access, void* security, PHKEY result, LPDWORD disposition);

@@ -3,14 +3,23 @@
 #include "manager/interfaces.h"
 #include "platform/messages.h"
 #include "platform/module.h"
+#include "platform/notices.h"
 #include "platform/registry.h"
 #include "service/registration.h"
+#include "service/service_control.h"
 #include "service/service_module.h"
 #include "traps/arrived_message.h"
 
 namespace sentrel::service {
+namespace {
+
+void LogNotice(const char* text) { LogEvent("%s", text); }
+
+}  // namespace
 
 int SentrelMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // Before the first registry call: a damaged or replaced registry is told in the event log.
+  platform::SetNoticeSink(&LogNotice);
   LPCSTR commandLine = GetCommandLineA();
   InitModule(ServerClassTable(), instance, 100);
 

@@ -2,21 +2,43 @@
 // one value, and closes the key again.
 #include "settings/settings_store.h"
 
+#include "platform/notices.h"
 #include "platform/registry.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace {
 
 using sentrel::platform::UniqueHkey;
 
-// Opens (creating when missing) the settings key; an empty holder when that fails.
-UniqueHkey OpenSettingsKey() {
+// A setting that cannot be read for a reason other than its absence is told once per
+// reason, so a registry the receiver may not read, or a damaged one, does not silence it
+// without a word.
+void TellUnreadable(const char* name, LONG rc) {
+  if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return;
+  static std::mutex lock;
+  static std::set<LONG> told;
+  {
+    std::lock_guard hold(lock);
+    if (!told.insert(rc).second) return;
+  }
+  sentrel::platform::Notice(std::string("The setting ") + name + " could not be read (error " + std::to_string(rc) +
+                            "): " + sentrel::platform::SystemErrorText(rc));
+}
+
+// Opens (creating when missing) the settings key; an empty holder when that fails. A read
+// (reading names the value it is for) tells why the key could not be opened.
+UniqueHkey OpenSettingsKey(const char* reading = nullptr) {
   UniqueHkey key;
-  if (RegCreateKeyA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, key.put()) != ERROR_SUCCESS) {
+  const LONG rc = RegCreateKeyA(HKEY_LOCAL_MACHINE, kSettingsKeyPath, key.put());
+  if (rc != ERROR_SUCCESS) {
+    if (reading != nullptr) TellUnreadable(reading, rc);
     return UniqueHkey();
   }
   return key;
@@ -27,8 +49,9 @@ UniqueHkey OpenSettingsKey() {
 // bytes stored, or -1 when the value is missing, unreadable or longer than bufferSize.
 long QueryText(HKEY key, const char* name, char* buffer, DWORD bufferSize) {
   DWORD size = bufferSize;
-  if (RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size) !=
-      ERROR_SUCCESS) {
+  if (const LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(buffer), &size);
+      rc != ERROR_SUCCESS) {
+    TellUnreadable(name, rc);
     return -1;
   }
   if (size > bufferSize) return -1;
@@ -68,7 +91,7 @@ LONG ParseSettingNumber(const char* text) {
 
 void SettingsStore::ReadNumber(const char* name, LONG& value) {
   value = 0;
-  UniqueHkey key = OpenSettingsKey();
+  UniqueHkey key = OpenSettingsKey(name);
   if (!key) return;
   char buffer[kNumberBufferSize + 1] = {};
   if (QueryText(key.get(), name, buffer, kNumberBufferSize) < 0) return;
@@ -77,7 +100,7 @@ void SettingsStore::ReadNumber(const char* name, LONG& value) {
 
 void SettingsStore::ReadBound(const char* name, LONG fallback, LONG& value) {
   value = fallback;
-  UniqueHkey key = OpenSettingsKey();
+  UniqueHkey key = OpenSettingsKey(name);
   if (!key) return;
   char buffer[kNumberBufferSize + 1] = {};
   if (QueryText(key.get(), name, buffer, kNumberBufferSize) < 0) return;
@@ -106,7 +129,7 @@ void SettingsStore::WriteDlgNotify(LONG value) { WriteNumber(kValueDlgNotify, va
 void SettingsStore::WriteStatusNotify(LONG value) { WriteNumber(kValueStatusNotify, value); }
 
 bool SettingsStore::ReadValue(const char* name, char* text) {
-  UniqueHkey key = OpenSettingsKey();
+  UniqueHkey key = OpenSettingsKey(name);
   if (!key) return false;
   char buffer[kTextBufferSize + 1] = {};
   if (QueryText(key.get(), name, buffer, kTextBufferSize) < 0) return false;

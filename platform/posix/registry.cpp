@@ -92,6 +92,7 @@ LONG DatabaseError(int rc, bool writing) {
     case SQLITE_AUTH:
       return ERROR_ACCESS_DENIED;
     case SQLITE_CORRUPT:
+      return ERROR_REGISTRY_CORRUPT;
     case SQLITE_NOTADB:
       return ERROR_BADDB;
     default:
@@ -145,6 +146,9 @@ std::optional<std::int64_t> ClassesRootId(Connection& db) {
 }
 
 LONG Resolve(Connection& db, HKEY key, OpenKey& open) {
+  // A damaged database answers nothing else: not "not found", which would send an
+  // administrator looking for a missing key.
+  if (db.damage() != ERROR_SUCCESS) return db.damage();
   std::optional<OpenKey> found = Predefined(key);
   if (!found) found = Handles().Find(key);
   if (!found) return ERROR_INVALID_HANDLE;
@@ -344,6 +348,16 @@ LONG CopyStoredValue(sqlite3_stmt* row, int typeColumn, LPDWORD type, LPBYTE dat
 
 }  // namespace
 
+namespace {
+
+// MAXIMUM_ALLOWED as the rights a handle gets on this database.
+REGSAM AllowedAccess(const Connection& db, REGSAM access) {
+  if ((access & MAXIMUM_ALLOWED) == 0) return access;
+  return db.readOnly() ? KEY_READ : KEY_ALL_ACCESS;
+}
+
+}  // namespace
+
 LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM access, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -354,6 +368,7 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD /*options*/, REGSAM access, PH
     ReadTransaction snapshot(*db);
     if (LONG rc = WalkHandle(*db, key, subKey, parent, id); rc != ERROR_SUCCESS) return rc;
   }
+  access = AllowedAccess(*db, access);
   if ((access & kWriteRights) != 0 && db->readOnly()) return ERROR_ACCESS_DENIED;
   *result = Handles().Add(id, access);
   return ERROR_SUCCESS;
@@ -376,6 +391,7 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /*keyCla
     rc = Walk(*db, parent.id, parts, id);
   }
   if (rc == ERROR_SUCCESS) {
+    access = AllowedAccess(*db, access);
     if ((access & kWriteRights) != 0 && db->readOnly()) return ERROR_ACCESS_DENIED;
     if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
     *result = Handles().Add(id, access);
@@ -409,12 +425,13 @@ LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD /*reserved*/, LPSTR /*keyCla
   }
   if (rc = transaction.Commit(); rc != ERROR_SUCCESS) return rc;
   if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = Handles().Add(id, access);
+  *result = Handles().Add(id, AllowedAccess(*db, access));
   return ERROR_SUCCESS;
 }
 
 LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
-  return RegCreateKeyExA(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+  // As on Windows: an existing key opens with whatever access the caller is allowed.
+  return RegCreateKeyExA(key, subKey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED,
                          nullptr, result, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // pool of connections that operations borrow from.
 #include "platform/posix/registry_database.h"
 
+#include "platform/notices.h"
 #include "platform/registry.h"
 
 #include <pthread.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -73,8 +76,29 @@ struct PoolState {
   bool overridden = false;
   std::string overridePath;
   std::string idlePath;  // the database the idle connections belong to
+  bool fileKnown = false;     // whether the idle connections' file is known yet
+  FileIdentity idleFile;      // the file they opened
+  bool idleImmutable = false;  // they read it without locks
+  FileIdentity idleWal;       // their write-ahead log and shared-memory index
+  FileIdentity idleShm;
+  FileIdentity damageTold;    // the damaged file last reported
+  std::size_t leased = 0;     // connections of this generation in use now
+  std::size_t draining = 0;   // connections of earlier generations still in use
+  std::condition_variable drained;
   std::string lastPath;  // keeps RegistryDatabasePath()'s result alive
 };
+
+// Starts a new generation: the idle connections are handed to the caller to close, those in
+// use are closed when they come back.
+std::vector<std::unique_ptr<Connection>> Retire(PoolState& pool) {
+  std::vector<std::unique_ptr<Connection>> idle;
+  idle.swap(pool.idle);
+  ++pool.generation;
+  pool.fileKnown = false;
+  pool.draining += pool.leased;
+  pool.leased = 0;
+  return idle;
+}
 
 PoolState& Pool();
 
@@ -85,7 +109,11 @@ void ForgetConnectionsInChild() {
   new (&pool.mutex) std::mutex;  // another thread may have held it at the fork
   for (std::unique_ptr<Connection>& connection : pool.idle) connection.release();
   pool.idle.clear();
+  new (&pool.drained) std::condition_variable;
   ++pool.generation;
+  pool.fileKnown = false;
+  pool.leased = 0;
+  pool.draining = 0;
 }
 
 PoolState& Pool() {
@@ -119,31 +147,120 @@ std::unique_ptr<Connection> OpenEmptyReadOnly() {
   return std::make_unique<Connection>(db, true);
 }
 
+// "file:" and the path with every byte a URI may not hold as it is percent-encoded.
+std::string FileUri(const std::string& path, const char* parameters) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri + "?" + parameters;
+}
+
+enum class OpenMode { kReadWrite, kReadOnly, kImmutable };
+
+sqlite3* OpenFile(const std::string& path, OpenMode mode) {
+  sqlite3* db = nullptr;
+  int rc = SQLITE_OK;
+  switch (mode) {
+    case OpenMode::kReadWrite:
+      rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+      break;
+    case OpenMode::kReadOnly:
+      rc = sqlite3_open_v2(FileUri(path, "mode=ro").c_str(), &db,
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+      break;
+    case OpenMode::kImmutable:
+      // No locks and no -wal/-shm files: what a reader that may create neither can do.
+      rc = sqlite3_open_v2(FileUri(path, "mode=ro&immutable=1").c_str(), &db,
+                           SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+      break;
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return db;
+}
+
+// What reading the whole file says: ERROR_SUCCESS when it is sound, ERROR_BADDB when it is
+// no database, ERROR_REGISTRY_CORRUPT when its structure is damaged, ERROR_CANTREAD when it
+// could not be read (locks or side files the process may not make).
+LONG CheckFile(sqlite3* db) {
+  sqlite3_stmt* check = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr);
+  bool sound = false;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(check);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(check, 0);
+      sound = text != nullptr && std::string_view(reinterpret_cast<const char*>(text)) == "ok";
+      rc = sound ? SQLITE_OK : SQLITE_CORRUPT;
+    }
+  }
+  sqlite3_finalize(check);
+  if (sound) return ERROR_SUCCESS;
+  switch (rc & 0xFF) {
+    case SQLITE_NOTADB:
+      return ERROR_BADDB;
+    case SQLITE_CORRUPT:
+      return ERROR_REGISTRY_CORRUPT;
+    default:
+      return ERROR_CANTREAD;
+  }
+}
+
+// An existing file, read only: with locks first, else without (immutable).
+std::unique_ptr<Connection> OpenExistingReadOnly(const std::string& path) {
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kImmutable}) {
+    sqlite3* db = OpenFile(path, mode);
+    if (db == nullptr) continue;
+    const LONG found = CheckFile(db);
+    if (found == ERROR_CANTREAD) {
+      sqlite3_close(db);
+      continue;
+    }
+    return std::make_unique<Connection>(db, true, found, mode == OpenMode::kImmutable);
+  }
+  return OpenEmptyReadOnly();
+}
+
 std::unique_ptr<Connection> OpenConnection(const std::string& path) {
   bool readOnly = ForcedReadOnly();
   const bool exists = ::access(path.c_str(), F_OK) == 0;
   if (exists && ::access(path.c_str(), W_OK) != 0) readOnly = true;
   if (!exists && readOnly) return OpenEmptyReadOnly();
+  if (readOnly) return OpenExistingReadOnly(path);
   if (!exists) MakeParentDirectories(path);
 
-  const int flags = SQLITE_OPEN_NOMUTEX |
-                    (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return OpenEmptyReadOnly();
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (!readOnly) {
-    // WAL lets readers go on during a write; FULL syncs the log at every commit, so a write
-    // that returned survives a power cut, not only a crash of the process.
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr,
-                 nullptr);
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3* db = OpenFile(path, OpenMode::kReadWrite);
+  if (db == nullptr) return exists ? OpenExistingReadOnly(path) : OpenEmptyReadOnly();
+  if (exists) {
+    // A damaged file is never written to, not even by the schema's set-up below.
+    const LONG found = CheckFile(db);
+    if (found == ERROR_CANTREAD) {
+      sqlite3_close(db);
+      return OpenExistingReadOnly(path);
     }
+    if (found != ERROR_SUCCESS) return std::make_unique<Connection>(db, true, found);
   }
-  return std::make_unique<Connection>(db, readOnly);
+  // WAL lets readers go on during a write; FULL syncs the log at every commit, so a write
+  // that returned survives a power cut, not only a crash of the process.
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+  if (sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return std::make_unique<Connection>(db, false);
 }
 
 std::string PathLocked(const PoolState& pool) {
@@ -176,47 +293,125 @@ sqlite3_stmt* Connection::Statement(Sql which) {
   return slot;
 }
 
+FileIdentity IdentityOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, info.st_size,
+          static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec};
+}
+
+namespace {
+
+// Whether the idle connections no longer read what is at the path now: another file was
+// put there or it was deleted (told, in *notice), or a file read without locks changed or
+// got a write-ahead log (then readable with locks again).
+bool IdleConnectionsOutdated(const PoolState& pool, const std::string& path, const FileIdentity& now,
+                             std::string* notice) {
+  if (!pool.fileKnown) return false;
+  if (!pool.idleFile.SameFile(now)) {
+    if (pool.idleFile.exists) {
+      *notice = now.exists ? "The registry database " + path + " was replaced by another file; it is opened again."
+                           : "The registry database " + path + " was deleted; it is opened again.";
+    }
+    return true;
+  }
+  return pool.idleImmutable && (!pool.idleFile.SameContent(now) || ::access((path + "-wal").c_str(), F_OK) == 0);
+}
+
+void RemoveIfSame(const std::string& path, const FileIdentity& expected) {
+  if (expected.exists && IdentityOf(path).SameFile(expected)) ::unlink(path.c_str());
+}
+
+}  // namespace
+
 Lease::Lease() {
   PoolState& pool = Pool();
   std::string path;
-  std::vector<std::unique_ptr<Connection>> stale;
+  std::string notice;
+  FileIdentity now;
   {
-    std::lock_guard lock(pool.mutex);
+    std::unique_lock lock(pool.mutex);
     path = PathLocked(pool);
+    now = IdentityOf(path);
     // SENTREL_REGISTRY may change under a running process (a library with its own copy of
-    // this pool does not see UseRegistryDatabase): idle connections to another file go.
-    if (path != pool.idlePath) {
-      stale.swap(pool.idle);
-      ++pool.generation;
+    // this pool does not see UseRegistryDatabase): idle connections to another file go,
+    // and so do those whose file is no longer the one at the path.
+    FileIdentity oldWal;
+    FileIdentity oldShm;
+    if (path != pool.idlePath || IdleConnectionsOutdated(pool, path, now, &notice)) {
+      if (path == pool.idlePath && !notice.empty()) {
+        oldWal = pool.idleWal;
+        oldShm = pool.idleShm;
+      }
+      std::vector<std::unique_ptr<Connection>> stale = Retire(pool);
       pool.idlePath = path;
+      lock.unlock();
+      stale.clear();
+      lock.lock();
     }
+    // The old file's connections are closed before one opens what is at the path now.
+    pool.drained.wait_for(lock, std::chrono::seconds(5), [&] { return pool.draining == 0; });
+    // A file replaced or deleted under its connections cannot be checkpointed any more, so
+    // its -wal and -shm stay at the path; opened with the new file they would lay the old
+    // one's pages over it. They go, when they are still the very files the old ones used.
+    RemoveIfSame(path + "-wal", oldWal);
+    RemoveIfSame(path + "-shm", oldShm);
     generation_ = pool.generation;
+    ++pool.leased;
     if (!pool.idle.empty()) {
       connection_ = std::move(pool.idle.back());
       pool.idle.pop_back();
-      return;
     }
   }
+  if (!notice.empty()) Notice(notice);
+  if (connection_) return;
   connection_ = OpenConnection(path);
+  // What was at the path before it was opened: a file put there since is found at the next
+  // lease, never missed.
+  connection_->set_file(now);
+  if (connection_->damage() == ERROR_SUCCESS) return;
+  {
+    std::lock_guard lock(pool.mutex);
+    if (pool.damageTold.SameContent(now)) return;
+    pool.damageTold = now;
+  }
+  Notice("The registry database " + path + " is " +
+         (connection_->damage() == ERROR_BADDB ? "not a registry database" : "damaged") + " (error " +
+         std::to_string(connection_->damage()) +
+         "); it is left as it is, and every registry call answers that error until it is replaced.");
 }
 
 Lease::~Lease() {
   PoolState& pool = Pool();
   std::unique_ptr<Connection> stale;
-  std::lock_guard lock(pool.mutex);
-  if (generation_ == pool.generation) {
-    pool.idle.push_back(std::move(connection_));
-  } else {
+  std::unique_lock lock(pool.mutex);
+  if (generation_ != pool.generation) {
     stale = std::move(connection_);
+    lock.unlock();
+    stale.reset();
+    lock.lock();
+    if (pool.draining > 0 && --pool.draining == 0) pool.drained.notify_all();
+    return;
   }
+  --pool.leased;
+  if (!pool.fileKnown) {
+    pool.fileKnown = true;
+    pool.idleFile = connection_->file();
+    pool.idleImmutable = connection_->immutable();
+    pool.idleWal = IdentityOf(pool.idlePath + "-wal");
+    pool.idleShm = IdentityOf(pool.idlePath + "-shm");
+  } else if (!pool.idleFile.SameFile(connection_->file()) || pool.idleImmutable != connection_->immutable()) {
+    stale = std::move(connection_);  // opened on another file, or otherwise, than the idle ones
+    return;
+  }
+  pool.idle.push_back(std::move(connection_));
 }
 
 void SetDatabasePath(const char* path) {
   PoolState& pool = Pool();
   std::vector<std::unique_ptr<Connection>> closing;
   std::lock_guard lock(pool.mutex);
-  closing.swap(pool.idle);
-  ++pool.generation;
+  closing = Retire(pool);
   pool.overridden = path != nullptr;
   pool.overridePath = path != nullptr ? path : "";
 }

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/wintypes.h"
 
 namespace sentrel::platform::registry_db {
 
@@ -44,16 +47,42 @@ enum class Sql {
 
 std::string FoldName(std::string_view name);
 
+// Which file a path names at one moment: device and inode, and for a file that is read
+// without locks (immutable) its size and change time too.
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long long changedNs = 0;
+  bool SameFile(const FileIdentity& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode;
+  }
+  bool SameContent(const FileIdentity& other) const {
+    return SameFile(other) && size == other.size && changedNs == other.changedNs;
+  }
+};
+FileIdentity IdentityOf(const std::string& path);
+
 // One open database connection, used by one thread at a time.
 class Connection {
  public:
-  Connection(sqlite3* db, bool readOnly) : db_(db), readOnly_(readOnly) {}
+  // damage: ERROR_SUCCESS, or ERROR_BADDB / ERROR_REGISTRY_CORRUPT for a file that is not a
+  // registry database or is damaged; such a connection is read-only and answers every call
+  // with that error. immutable: the file is read without locks or side files.
+  Connection(sqlite3* db, bool readOnly, LONG damage = 0, bool immutable = false)
+      : db_(db), readOnly_(readOnly || damage != 0), damage_(damage), immutable_(immutable) {}
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
   bool readOnly() const { return readOnly_; }
+  LONG damage() const { return damage_; }
+  bool immutable() const { return immutable_; }
   sqlite3* db() const { return db_; }
+  // The file this connection opened (not existing for an empty in-memory registry).
+  const FileIdentity& file() const { return file_; }
+  void set_file(const FileIdentity& file) { file_ = file; }
   // The cached statement, reset and with its bindings cleared; null when it cannot be
   // prepared (a database without our schema).
   sqlite3_stmt* Statement(Sql which);
@@ -61,6 +90,9 @@ class Connection {
  private:
   sqlite3* db_;
   bool readOnly_;
+  LONG damage_;
+  bool immutable_;
+  FileIdentity file_;
   std::array<sqlite3_stmt*, static_cast<std::size_t>(Sql::kCount)> statements_{};
 };
 

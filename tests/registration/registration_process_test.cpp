@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 namespace {
@@ -144,6 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchRow{"DoubleDash", {"--RegServer"}, 0, true},
                       SwitchRow{"UnregServer", {"-UnregServer"}, 0, false}),
     [](const ::testing::TestParamInfo<SwitchRow>& info) { return info.param.name; });
+
+// A registry that is no database at all: the receiver ends with that error (1009, of which
+// the shell sees the low 8 bits), not as a program that was never registered (2), and the
+// file stays as it was. (What it tells the event log before it knows whether it runs as a
+// service goes to the system log.)
+TEST_F(RegistrationTest, ADamagedRegistryEndsTheReceiverWithItsErrorAndIsLeftAsItIs) {
+  const std::string garbage(4096, 'g');
+  std::ofstream(registry_.path(), std::ios::binary | std::ios::trunc) << garbage;
+  EXPECT_EQ(Run({}), ERROR_BADDB & 0xFF);
+  std::ifstream in(registry_.path(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), garbage);
+}
 
 // Copies the program into a directory of the given name under the registry's temp dir.
 std::string CopyProgramInto(const std::string& base, const std::string& directoryName) {

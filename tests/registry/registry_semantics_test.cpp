@@ -223,8 +223,13 @@ TEST_F(RegistryTest, ReadOnlyRegistryRefusesEveryWriteAndStillReads) {
   registry_.SetReadOnly(true);
 
   UniqueHkey key;
-  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fixed", key.put()), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", key.put()), ERROR_ACCESS_DENIED);
+  // An existing key opens with the access a reader is allowed; a new one cannot be made.
+  ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fixed", key.put()), ERROR_SUCCESS);
+  EXPECT_EQ(Bytes(key.get(), "v"), std::string("kept", 5));
+  EXPECT_EQ(SetText(key.get(), "v", "x"), ERROR_ACCESS_DENIED);
+  UniqueHkey created;
+  EXPECT_EQ(RegCreateKeyA(key.get(), "Child", created.put()), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", created.put()), ERROR_ACCESS_DENIED);
   EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fixed", 0, KEY_WRITE, key.put()),
             ERROR_ACCESS_DENIED);
   ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Fixed", 0, KEY_READ, key.put()),

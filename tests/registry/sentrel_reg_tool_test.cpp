@@ -284,6 +284,21 @@ TEST_F(SentrelRegTool, ReadOnlyRegistryRefusesChangesAndStillAnswersQueries) {
   EXPECT_EQ(run.out, "\nHKEY_LOCAL_MACHINE\\SOFTWARE\\Fixed\n    v    REG_SZ    kept\n\n");
 }
 
+// A damaged database is told as the system tells a damaged hive, never as a missing key,
+// and a change refused on it leaves the file as it was.
+TEST_F(SentrelRegTool, ADamagedDatabaseIsReportedInTheSystemsWords) {
+  const std::string garbage(4096, 'g');
+  std::ofstream(registry_.path(), std::ios::binary | std::ios::trunc) << garbage;
+  ToolRun run = Run({"query", "HKLM\\SOFTWARE"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("ERROR: The configuration registry database is corrupt.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("unable to find"), std::string::npos) << run.err;
+  run = Run({"add", "HKLM\\SOFTWARE\\Fixed", "/v", "v", "/d", "new", "/f"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("ERROR: The configuration registry database is corrupt.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadWhole(registry_.path()), garbage);
+}
+
 TEST_F(SentrelRegTool, ImportOfAMalformedScriptChangesNothing) {
   const std::string script = registry_.directory() + "/bad.reg";
   std::ofstream(script, std::ios::binary)

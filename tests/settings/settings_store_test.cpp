@@ -2,6 +2,7 @@
 // writes, and the read buffer limits.
 #include "settings/settings_store.h"
 
+#include "platform/notices.h"
 #include "platform/registry.h"
 #include "support/temp_registry.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace sentrel::testing {
 namespace {
@@ -199,18 +201,18 @@ TEST_F(SettingsTest, ChangesByAnotherWriterAreSeenAtTheNextRead) {
   EXPECT_EQ(value, 0);
 }
 
-TEST_F(SettingsTest, RegistryThatMayNotBeWrittenGivesDefaultsAndFailedWrites) {
+TEST_F(SettingsTest, RegistryThatMayNotBeWrittenStillGivesItsSettingsAndRefusesWrites) {
   Store(kValueStatusNotify, std::string("1", 2));
   Store(kValueSentrelHome, std::string("C:\\Sentrel", 11));
   registry_.SetReadOnly(true);
 
-  // The key cannot be opened for writing, so even reads take their missing outcome.
+  // The existing key opens for reading, the access a reader is allowed.
   LONG value = 9;
   store_.ReadStatusNotify(value);
-  EXPECT_EQ(value, 0);
+  EXPECT_EQ(value, 1);
   char buffer[kTextBufferSize] = "unchanged";
-  EXPECT_FALSE(store_.ReadSentrelHome(buffer));
-  EXPECT_STREQ(buffer, "unchanged");
+  EXPECT_TRUE(store_.ReadSentrelHome(buffer));
+  EXPECT_STREQ(buffer, "C:\\Sentrel");
   EXPECT_FALSE(store_.WriteValue(kValueClassPath, "x"));
   EXPECT_FALSE(store_.WriteJavaVM("javaw"));
   store_.WriteStatusNotify(0);
@@ -218,6 +220,41 @@ TEST_F(SettingsTest, RegistryThatMayNotBeWrittenGivesDefaultsAndFailedWrites) {
   registry_.SetReadOnly(false);
   store_.ReadStatusNotify(value);
   EXPECT_EQ(value, 1);
+}
+
+std::vector<std::string>& Notices() {
+  static std::vector<std::string> notices;
+  return notices;
+}
+
+class NoticeRecorder {
+ public:
+  NoticeRecorder() {
+    Notices().clear();
+    sentrel::platform::SetNoticeSink([](const char* text) { Notices().emplace_back(text); });
+  }
+  NoticeRecorder(const NoticeRecorder&) = delete;
+  NoticeRecorder& operator=(const NoticeRecorder&) = delete;
+  ~NoticeRecorder() { sentrel::platform::SetNoticeSink(nullptr); }
+};
+
+TEST_F(SettingsTest, ASettingThatCannotBeReadIsToldOnceAndAMissingOneNever) {
+  NoticeRecorder recorder;
+  LONG value = 9;
+  store_.ReadStatusNotify(value);  // the key is made, empty: every value is missing
+  char buffer[kTextBufferSize] = "";
+  EXPECT_FALSE(store_.ReadValue(kValueJRE, buffer));
+  EXPECT_TRUE(Notices().empty());
+
+  // No settings key on a registry this process may not write: it cannot be made.
+  RegDeleteTreeA(HKEY_LOCAL_MACHINE, kSettingsKeyPath);
+  registry_.SetReadOnly(true);
+  store_.ReadStatusNotify(value);
+  store_.ReadWhenQRXMon(value);
+  EXPECT_FALSE(store_.ReadSentrelHome(buffer));
+  EXPECT_EQ(value, 0);
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_EQ(Notices()[0], "The setting gsStatusNotify could not be read (error 5): Access is denied.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "reg_tool.h"
 
 #include "platform/codepage.h"
+#include "platform/notices.h"
 
 #include <cstdio>
 #include <iostream>
@@ -85,6 +86,11 @@ int SyntaxError(std::string_view command) {
 int FailWith(LONG rc) {
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_KEY_DELETED) return Fail(kNotFound);
   if (rc == ERROR_ACCESS_DENIED) return Fail(kAccessDenied);
+  // A damaged database, and the other registry failures, in the system's words.
+  if (rc == ERROR_BADDB || rc == ERROR_REGISTRY_CORRUPT || rc == ERROR_REGISTRY_IO_FAILED || rc == ERROR_CANTREAD ||
+      rc == ERROR_CANTWRITE || rc == ERROR_CANTOPEN || rc == ERROR_BADKEY) {
+    return Fail("ERROR: " + sentrel::platform::SystemErrorText(rc));
+  }
   return Fail("ERROR: The registry gave error " + std::to_string(rc) + ".");
 }
 
