@@ -215,6 +215,11 @@ LONG CheckFile(sqlite3* db) {
       return ERROR_BADDB;
     case SQLITE_CORRUPT:
       return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      // Held by another writer past the busy timeout: taken as it is. A damage it has shows
+      // in the calls that meet it (as ERROR_REGISTRY_CORRUPT), not as a read-only registry.
+      return ERROR_SUCCESS;
     default:
       return ERROR_CANTREAD;
   }

@@ -119,6 +119,27 @@ TEST_F(RealReceiverTest, ATrapReachesBothSubscribersInSlotOrder) {
   EXPECT_EQ(RunCommand(BinaryDir() + "/sentrel-console reload 2>&1"), "S_OK\n");
 }
 
+// A receiver that may only read its registry (as one not running as root) still reads its
+// settings, so the trap still reaches the subscribers as AlertTrigger and ServerHealth.
+TEST_F(RealReceiverTest, AReadOnlyRegistryStillNotifiesTheSubscribers) {
+  ::setenv("SENTREL_REGISTRY_READONLY", "1", 1);  // inherited by the receiver and the client
+  ChildProcess subscriber({BinaryDir() + "/dbus-test-client", "S_OK"});
+  ASSERT_EQ(subscriber.ReadLine(15s).value_or("").rfind("ready", 0), 0u);
+  subscriber.Write("init\n");
+  ASSERT_EQ(subscriber.ReadLineStartingWith("init", 15s).value_or(""), "init 0x00000000");
+  const std::string trap =
+      "snmptrap -v 1 -c public 127.0.0.1:162 .1.3.6.1.4.1.3183.1.1 127.0.0.1 6 356096 1234 "
+      ".1.3.6.1.4.1.3183.1.1.1 x 112233445566778899AABBCCDDEEFF00 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(trap.c_str()), 0);
+  ::unsetenv("SENTREL_REGISTRY_READONLY");
+  std::optional<std::string> alert = subscriber.ReadLineStartingWith("AlertTrigger", 10s);
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(ParseEvent(*alert).args, (std::vector<std::string>{"1", "127.0.0.1", "1"}));
+  EXPECT_TRUE(subscriber.ReadLineStartingWith("ServerHealth", 10s));
+  subscriber.CloseStdin();
+  EXPECT_EQ(subscriber.Wait(5s), 0);
+}
+
 // Subscriptions are bounded per client (its bus connection) and in all, by the settings
 // MaxSubscriptionsPerClient and MaxSubscriptions; a client that leaves the bus takes its
 // subscriptions with it, so they no longer count.
