@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,11 @@ enum Role { kServerRole, kOutgoingRole, kClientRole, kRoleCount };
 struct OpenConnection {
   sdbus::IConnection* connection = nullptr;
   std::atomic<bool> lost{false};
+  // Whether its loop thread serves it yet (see AwaitLoop); the call that finds out, and its
+  // proxy, stay with the connection, so they are never torn down while the loop uses them.
+  std::once_flag awaited;
+  std::unique_ptr<sdbus::IProxy> driver;
+  std::optional<sdbus::PendingAsyncCall> serving;
 };
 
 std::mutex connectionsMutex;
@@ -45,42 +51,50 @@ void RunLoop(OpenConnection* open) {
 // another thread waits through the loop, which meanwhile serves this connection's objects
 // (the server asks a subscriber's object about itself while the subscriber waits in Advise);
 // a call made before would read the socket itself and leave such a request unanswered.
-void AwaitLoop(sdbus::IConnection& connection) {
-  try {
-    auto driver = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-    auto served = std::make_shared<std::promise<void>>();
-    std::future<void> running = served->get_future();
-    auto call = driver->callMethodAsync("GetId").onInterface("org.freedesktop.DBus").uponReplyInvoke(
-        [served](const sdbus::Error*, std::string) { served->set_value(); });
-    running.wait_for(std::chrono::seconds(5));
-  } catch (const sdbus::Error&) {
-  }
+// Never under connectionsMutex: the loop's handlers take it.
+void AwaitLoop(OpenConnection& open) {
+  std::call_once(open.awaited, [&open] {
+    try {
+      open.driver = sdbus::createProxy(*open.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+      auto served = std::make_shared<std::promise<void>>();
+      std::future<void> running = served->get_future();
+      open.serving = open.driver->callMethodAsync("GetId").onInterface("org.freedesktop.DBus").uponReplyInvoke(
+          [served](const sdbus::Error*, std::string) { served->set_value(); });
+      running.wait_for(std::chrono::seconds(5));
+    } catch (const sdbus::Error&) {
+    }
+  });
 }
 
 sdbus::IConnection* Connection(Bus bus, Role role) {
-  std::lock_guard lock(connectionsMutex);
-  OpenConnection*& slot = connections[bus == Bus::kSystem ? 1 : 0][role];
-  // A lost connection is left allocated: proxies and objects made on it may still point at it.
-  if (slot != nullptr && !slot->lost.load()) return slot->connection;
-  try {
-    std::unique_ptr<sdbus::IConnection> opened =
-        bus == Bus::kSystem ? sdbus::createSystemBusConnection() : sdbus::createSessionBusConnection();
-    auto* open = new OpenConnection;  // kept for the life of the process
-    open->connection = opened.release();
-    // The loop thread takes no asynchronous signals: an interrupted poll would end the loop,
-    // and the process's own threads are the ones meant to hear SIGINT and SIGTERM.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &previous);
-    std::thread(RunLoop, open).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    AwaitLoop(*open->connection);
-    slot = open;
-  } catch (const sdbus::Error&) {
-    return nullptr;
+  OpenConnection* open = nullptr;
+  {
+    std::lock_guard lock(connectionsMutex);
+    OpenConnection*& slot = connections[bus == Bus::kSystem ? 1 : 0][role];
+    // A lost connection is left allocated: proxies and objects made on it may still point at it.
+    if (slot == nullptr || slot->lost.load()) {
+      try {
+        std::unique_ptr<sdbus::IConnection> opened =
+            bus == Bus::kSystem ? sdbus::createSystemBusConnection() : sdbus::createSessionBusConnection();
+        auto* fresh = new OpenConnection;  // kept for the life of the process
+        fresh->connection = opened.release();
+        // The loop thread takes no asynchronous signals: an interrupted poll would end the
+        // loop, and the process's own threads are the ones meant to hear SIGINT and SIGTERM.
+        sigset_t all;
+        sigset_t previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &previous);
+        std::thread(RunLoop, fresh).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        slot = fresh;
+      } catch (const sdbus::Error&) {
+        return nullptr;
+      }
+    }
+    open = slot;
   }
-  return slot->connection;
+  AwaitLoop(*open);
+  return open->connection;
 }
 
 std::string ReadClassValue(REFCLSID clsid, const char* subKey) {

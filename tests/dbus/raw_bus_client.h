@@ -62,32 +62,41 @@ class RawBusClient {
 
   // The instance path CreateInstance hands out; this connection holds one reference on it.
   std::string CreateInstance() {
-    auto proxy = sdbus::createProxy(*connection_, kBusName,
-                                    sentrel::platform::LocalServerClassPath(CLSID_QRXSentrelMgr));
-    std::promise<std::string> answer;
-    auto call = proxy->callMethodAsync("CreateInstance")
-                    .onInterface(std::string(kBusName) + ".IClassFactory")
-                    .uponReplyInvoke([&answer](const sdbus::Error* error, std::int32_t hr, sdbus::ObjectPath path) {
-                      answer.set_value(error == nullptr && hr == 0 ? std::string(path) : std::string());
-                    });
-    return Await(answer, std::string());
+    auto& proxy = Keep(sdbus::createProxy(*connection_, kBusName,
+                                          sentrel::platform::LocalServerClassPath(CLSID_QRXSentrelMgr)));
+    auto answer = std::make_shared<std::promise<std::string>>();
+    pending_.push_back(
+        proxy.callMethodAsync("CreateInstance")
+            .onInterface(std::string(kBusName) + ".IClassFactory")
+            .uponReplyInvoke([answer](const sdbus::Error* error, std::int32_t hr, sdbus::ObjectPath path) {
+              answer->set_value(error == nullptr && hr == 0 ? std::string(path) : std::string());
+            }));
+    return Await(*answer, std::string());
   }
 
   // Advise(sinkPath) on instance; the HRESULT and the cookie.
   std::pair<HRESULT, DWORD> Advise(const std::string& instance, const std::string& sinkPath) {
-    auto proxy = sdbus::createProxy(*connection_, kBusName, instance);
-    std::promise<std::pair<HRESULT, DWORD>> answer;
-    auto call = proxy->callMethodAsync("Advise")
-                    .onInterface(std::string(kBusName) + ".IConnectionPoint")
-                    .withArguments(sdbus::ObjectPath(sinkPath))
-                    .uponReplyInvoke([&answer](const sdbus::Error* error, std::int32_t hr, std::uint32_t cookie) {
-                      answer.set_value(error == nullptr ? std::make_pair(static_cast<HRESULT>(hr), DWORD{cookie})
-                                                        : std::make_pair(HRESULT{E_FAIL}, DWORD{0}));
-                    });
-    return Await(answer, std::make_pair(HRESULT{RPC_E_TIMEOUT}, DWORD{0}));
+    auto& proxy = Keep(sdbus::createProxy(*connection_, kBusName, instance));
+    auto answer = std::make_shared<std::promise<std::pair<HRESULT, DWORD>>>();
+    pending_.push_back(
+        proxy.callMethodAsync("Advise")
+            .onInterface(std::string(kBusName) + ".IConnectionPoint")
+            .withArguments(sdbus::ObjectPath(sinkPath))
+            .uponReplyInvoke([answer](const sdbus::Error* error, std::int32_t hr, std::uint32_t cookie) {
+              answer->set_value(error == nullptr ? std::make_pair(static_cast<HRESULT>(hr), DWORD{cookie})
+                                                 : std::make_pair(HRESULT{E_FAIL}, DWORD{0}));
+            }));
+    return Await(*answer, std::make_pair(HRESULT{RPC_E_TIMEOUT}, DWORD{0}));
   }
 
  private:
+  // Proxies and their pending calls live as long as the client, past its loop: none is torn
+  // down while the loop thread may still be handling a reply of its.
+  sdbus::IProxy& Keep(std::unique_ptr<sdbus::IProxy> proxy) {
+    proxies_.push_back(std::move(proxy));
+    return *proxies_.back();
+  }
+
   // The calls are asynchronous: their replies, like the server's calls to this client's
   // objects, are handled by this connection's loop thread, however soon after its start.
   template <class T>
@@ -99,6 +108,8 @@ class RawBusClient {
 
   std::unique_ptr<sdbus::IConnection> connection_;
   std::vector<std::unique_ptr<sdbus::IObject>> objects_;
+  std::vector<std::unique_ptr<sdbus::IProxy>> proxies_;
+  std::vector<sdbus::PendingAsyncCall> pending_;
 };
 
 }  // namespace sentrel::testing
