@@ -67,6 +67,8 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   // The event fan-outs. bstrServer stays the caller's and may be null.
   void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) override;
   void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
+  // The viewer's FireNotificationSettings: LoadOptions on the channel's thread.
+  HRESULT OpenOptions(LONG bShow) override { return LoadOptions(bShow); }
 
   // The alert pipeline (traps/pipeline.cpp), run on the calling listener's thread.
   HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override;

@@ -84,7 +84,7 @@ HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   if (!parsed_) return E_UNEXPECTED;
   const SnmpTrapView& trap = kept_.view;
 
-  platform::Bstr version(u"1.0");
+  platform::Bstr version(OLESTR("1.0"));
   platform::Bstr community = NarrowToBstr(
       std::string_view(reinterpret_cast<const char*>(kept_.community.data()), kept_.community.size()),
       &platform::AnsiToBstr);

@@ -1,8 +1,6 @@
 // LoadStringA over the string table compiled in from resources/strings.def.
 #include "platform/resources.h"
 
-#ifndef _WIN32
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -33,5 +31,3 @@ int LoadStringA(HINSTANCE, UINT id, LPSTR buffer, int size) {
   buffer[length] = '\0';
   return static_cast<int>(length);
 }
-
-#endif  // !_WIN32
