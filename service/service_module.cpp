@@ -1,12 +1,12 @@
 // The module record, the command-line scan helper, StartModule and RunServer.
 #include "service/service_module.h"
 
+#include "manager/server_lock.h"
 #include "platform/local_server.h"
 #include "platform/messages.h"
 #include "platform/module.h"
 #include "platform/resources.h"
 #include "platform/threads.h"
-#include "service/module_lock.h"
 #include "service/server_security.h"
 #include "service/service_control.h"
 
