@@ -1,12 +1,12 @@
 // The TrapPacketParser component over the codec's SNMPv1 trap decoder.
 #include "components/com/trap_packet_parser.h"
 
-#include "components/codec/oid_text.h"
 #include "components/com/component_classes.h"
 #include "components/com/component_errors.h"
 #include "components/com/narrow_text.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
+#include "platform/oid_text.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The SNMP manager API's memory functions and OID text, common to every POSIX backend.
 #include "platform/snmpapi.h"
 
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 
 #include <cstdlib>
 #include <cstring>

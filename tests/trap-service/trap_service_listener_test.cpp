@@ -1,11 +1,11 @@
 // The trap-service listener over the real relay socket: the list file's rules as
 // StartListening applies them, the filling of records, SentrelHome missing, and stopping.
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 #include "platform/workdir.h"
 #include "settings/install_failure.h"
 #include "trap_service_fixture.h"
-#include "traps/trap_listener_holder.h"
 #include "traps/raw_trap_listener.h"
+#include "traps/trap_listener_holder.h"
 #include "traps/trap_service_listener.h"
 
 #include <gtest/gtest.h>
