@@ -7,9 +7,11 @@
 #include "platform/module.h"
 #include "platform/registry.h"
 
+#include <cxxabi.h>
 #include <ffi.h>
 
 #include <cstdio>
+#include <typeinfo>
 #include <map>
 #include <mutex>
 
@@ -416,10 +418,39 @@ void OnMethodSlot(ffi_cif*, void* result, void** arguments, void* data) {
   *static_cast<ffi_sarg*>(result) = part->owner()->ProxyCall(*binding->contract, method, args);
 }
 
-void* const* BuildVtable(const ContractInterface& contract) {
-  std::size_t slots = kDispatchSlots;
-  for (const ContractMethod& method : contract.methods) slots = std::max<std::size_t>(slots, method.slot + 1);
-  auto* table = new void*[slots]();
+// The type information the C++ ABI keeps ahead of a vtable: it names the interface as its
+// type library does, which by COM's convention is the name of its C++ declaration (in the
+// global namespace), derived from IDispatch. The language's run-time type checks (the
+// sanitizers' among them) then see a proxy as what its callers call it.
+struct GeneratedType {
+  explicit GeneratedType(const std::string& name)
+      : mangled(std::to_string(name.size()) + name),
+        info(mangled.c_str(), dynamic_cast<const abi::__class_type_info*>(&typeid(IDispatch))) {}
+  std::string mangled;
+  abi::__si_class_type_info info;
+};
+
+// One interface's vtable with everything its slots use; made once, kept for the process's
+// life (proxies may be called until it ends).
+struct GeneratedVtable {
+  // Two words ahead of the slots, as the ABI lays a vtable out: the offset to the top of
+  // the object (0: each interface is an object of its own) and the type information.
+  static constexpr std::size_t kPrefix = 2;
+  std::unique_ptr<GeneratedType> type;
+  std::vector<void*> words;
+  std::vector<std::unique_ptr<SlotBinding>> bindings;
+
+  void* const* slots() const { return words.data() + kPrefix; }
+};
+
+std::unique_ptr<GeneratedVtable> BuildVtable(const ContractInterface& contract) {
+  std::size_t count = kDispatchSlots;
+  for (const ContractMethod& method : contract.methods) count = std::max<std::size_t>(count, method.slot + 1);
+  auto vtable = std::make_unique<GeneratedVtable>();
+  vtable->type = std::make_unique<GeneratedType>(contract.name);
+  vtable->words.assign(GeneratedVtable::kPrefix + count, nullptr);
+  vtable->words[1] = static_cast<std::type_info*>(&vtable->type->info);
+  void** table = vtable->words.data() + GeneratedVtable::kPrefix;
   table[0] = reinterpret_cast<void*>(&PartQueryInterface);
   table[1] = reinterpret_cast<void*>(&PartAddRef);
   table[2] = reinterpret_cast<void*>(&PartRelease);
@@ -430,24 +461,23 @@ void* const* BuildVtable(const ContractInterface& contract) {
   for (const ContractMethod& method : contract.methods) {
     void* code = nullptr;
     auto* closure = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
-    auto* binding = new SlotBinding{&contract, &method};
+    vtable->bindings.push_back(std::make_unique<SlotBinding>(SlotBinding{&contract, &method}));
     if (closure == nullptr || ffi_prep_closure_loc(closure, const_cast<ffi_cif*>(&method.shape->cif), &OnMethodSlot,
-                                                   binding, code) != FFI_OK) {
+                                                   vtable->bindings.back().get(), code) != FFI_OK) {
       continue;  // the slot stays null: the interface was described, so this does not happen
     }
     table[method.slot] = code;
   }
-  return table;
+  return vtable;
 }
 
-// One vtable per interface, for the process's life (the closures in it never go).
 void* const* VtableOf(const ContractInterface& contract) {
   static std::mutex mutex;
-  static auto* tables = new std::map<const ContractInterface*, void* const*>;
+  static auto* tables = new std::map<const ContractInterface*, std::unique_ptr<GeneratedVtable>>;
   std::lock_guard lock(mutex);
-  auto& table = (*tables)[&contract];
-  if (table == nullptr) table = BuildVtable(contract);
-  return table;
+  auto& vtable = (*tables)[&contract];
+  if (vtable == nullptr) vtable = BuildVtable(contract);
+  return vtable->slots();
 }
 
 }  // namespace

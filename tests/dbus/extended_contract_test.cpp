@@ -63,9 +63,14 @@ TEST_F(ExtendedContractTest, TheNewMethodIsCalledInTheServerProcess) {
   ASSERT_EQ(CoCreateInstance(CLSID_QRXSentrelMgr, nullptr, CLSCTX_LOCAL_SERVER, IID_IQRXSentrelMgr,
                              manager.put_void()),
             S_OK);
-  // Through the vtable the client's own declaration gives it.
+  // Through the vtable, in the slot IExtendedManager gives it: after IDispatch's seven, the
+  // fifth method. (The proxy is an IQRXSentrelMgr to the language, as the type library names
+  // the interface, so the slot is called as the compiler would call it.)
+  using EchoSlot = HRESULT(STDMETHODCALLTYPE*)(void* self, LONG lValue, BSTR bstrText);
+  constexpr std::size_t kEchoSlot = 7 + 4;
   Bstr text = Bstr::FromUtf8("ab");
-  EXPECT_EQ(static_cast<IExtendedManager*>(manager.get())->Echo(40, text.get()), 42);
+  void* self = manager.get();
+  EXPECT_EQ(reinterpret_cast<EchoSlot>((*static_cast<void***>(self))[kEchoSlot])(self, 40, text.get()), 42);
   // The old methods are where they were.
   EXPECT_EQ(manager->LoadSTDisplay(0), S_FALSE);
 
