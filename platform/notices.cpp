@@ -1,5 +1,5 @@
 // Notices to the host's sink or standard error, and the message texts of the Win32 error
-// codes the POSIX layer gives.
+// codes the registry calls give.
 #include "platform/notices.h"
 
 #include <atomic>
