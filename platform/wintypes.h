@@ -4,6 +4,8 @@
 #pragma once
 
 #ifdef _WIN32
+// Winsock 2 first: windows.h alone would bring in the old winsock.h.
+#include <winsock2.h>
 #include <windows.h>
 #else
 
