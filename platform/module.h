@@ -47,4 +47,12 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 namespace sentrel::platform {
 // The command line GetCommandLineA gives from now on.
 void SetCommandLine(std::string commandLine);
+
+// An export that GetProcAddress found, as the function pointer type F it really has. F
+// must carry the function's calling convention (WINAPI, STDAPICALLTYPE): nothing here
+// can check it, so callers that know the declaration compare F with it.
+template <class F>
+F ExportAs(FARPROC found) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+}
 }  // namespace sentrel::platform

@@ -24,8 +24,8 @@ struct SERVICE_STATUS {
 };
 using LPSERVICE_STATUS = SERVICE_STATUS*;
 
-using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, LPSTR* argv);
-using LPHANDLER_FUNCTION = void (*)(DWORD control);
+using LPSERVICE_MAIN_FUNCTIONA = void(WINAPI*)(DWORD argc, LPSTR* argv);
+using LPHANDLER_FUNCTION = void(WINAPI*)(DWORD control);
 
 struct SERVICE_TABLE_ENTRYA {
   LPSTR lpServiceName;

@@ -5,7 +5,7 @@
 #include "manager/interfaces.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
-#include "platform/dbus.h"
+#include "platform/local_server.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resource_data.h"
@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace sentrel::service {
 namespace {
@@ -130,9 +131,12 @@ void UnregisterClasses() {
   if (FAILED(library->GetLibAttr(&attr))) return;
   LoadedModule oleaut(LoadLibraryA("oleaut32.dll"));
   if (oleaut.get() != nullptr) {
-    using UnRegisterFunction = HRESULT (*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+    // A STDAPI function: __stdcall on i686 Windows, which the pointer must say too, or the
+    // call leaves the stack unbalanced. The assertion keeps the type equal to the declaration.
+    using UnRegisterFunction = HRESULT(STDAPICALLTYPE*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+    static_assert(std::is_same_v<UnRegisterFunction, decltype(&UnRegisterTypeLib)>);
     if (FARPROC found = GetProcAddress(oleaut.get(), "UnRegisterTypeLib")) {
-      reinterpret_cast<UnRegisterFunction>(found)(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+      platform::ExportAs<UnRegisterFunction>(found)(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
                                                   attr->syskind);
     }
   }
@@ -159,13 +163,13 @@ LONG RegisterServer(bool asService) {
     InstallService();
   }
   const LONG registered = RegisterClasses();
-  // A service serves its clients on the system bus, whose policy must let them call it; a
-  // plain local server uses the session bus and needs none. The policy is named after the
-  // ProgID, so it is written once the class keys are there.
+  // A service serves every local client, which must be let in; a plain local server
+  // serves its own user and needs nothing. What lets them in may be named after the
+  // ProgID, so it is installed once the class keys are there.
   if (asService && registered == ERROR_SUCCESS) {
-    platform::InstallBusPolicy(CLSID_QRXSentrelMgr);
+    platform::InstallLocalServerAccess(CLSID_QRXSentrelMgr);
   } else if (!asService) {
-    platform::RemoveBusPolicy(CLSID_QRXSentrelMgr);
+    platform::RemoveLocalServerAccess(CLSID_QRXSentrelMgr);
   }
   return registered;
 }
@@ -175,7 +179,7 @@ LONG UnregisterServer() {
   if (FAILED(com.result())) return com.result();
   ApplyRegistrationScript(kAppIdScript, ScriptMode::Unregister);
   UninstallService();
-  platform::RemoveBusPolicy(CLSID_QRXSentrelMgr);  // before the ProgID that names it goes
+  platform::RemoveLocalServerAccess(CLSID_QRXSentrelMgr);  // before the ProgID that names it goes
   UnregisterClasses();
   return 0;
 }

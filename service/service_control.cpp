@@ -33,7 +33,7 @@ class ScHandle {
   SC_HANDLE h_;
 };
 
-void Show(const char* text) { MessageBoxA(nullptr, text, Module().serviceName, MB_OK); }
+void Show(const char* text) { platform::ShowMessageBox(text, Module().serviceName, MB_OK); }
 
 // The dispatcher's thread and the service thread both report through the one record.
 std::mutex statusLock;
@@ -91,7 +91,7 @@ bool UninstallService() {
   return deleted;
 }
 
-void ServiceMain(DWORD, LPSTR*) {
+void WINAPI ServiceMain(DWORD, LPSTR*) {
   ServiceModule& module = Module();
   {
     std::lock_guard<std::mutex> hold(statusLock);
@@ -112,7 +112,7 @@ void ServiceMain(DWORD, LPSTR*) {
   RunServer();
 }
 
-void ServiceControlHandler(DWORD control) {
+void WINAPI ServiceControlHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP: {
       SetServiceState(SERVICE_STOP_PENDING);

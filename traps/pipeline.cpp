@@ -3,7 +3,6 @@
 // freed on every path.
 #include "traps/pipeline.h"
 
-#include "manager/alert_manager.h"
 #include "platform/com_ptr.h"
 
 #include <cstring>
@@ -92,7 +91,16 @@ HRESULT MoveAlertIntoVariant(AlertRecord* alert, VARIANT* out) {
   return S_OK;
 }
 
-HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
+TrapPipeline::TrapPipeline(const PipelineView& view)
+    : parser_(view.parser),
+      decoder_(view.decoder),
+      sink_(view.sink),
+      statusNotify_(view.statusNotify),
+      whenQRXMon_(view.whenQRXMon),
+      launchQRX_(view.launchQRX),
+      fanOuts_(view.fanOuts) {}
+
+HRESULT TrapPipeline::ProcessDatagram(const BYTE* bytes, LONG count) {
   ITrapPacketParser* parser = parser_.load();
   if (parser == nullptr || decoder_.load() == nullptr) return S_FALSE;
   PacketRef packet{bytes, count};
@@ -107,13 +115,13 @@ HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
   return DeliverAlert(*record.get());
 }
 
-HRESULT QRXSentrelMgr::ProcessTrap(const TrapRecord* record) {
+HRESULT TrapPipeline::ProcessTrap(const TrapRecord* record) {
   if (record == nullptr) return E_POINTER;
   if (decoder_.load() == nullptr) return S_FALSE;
   return DeliverAlert(*record);
 }
 
-HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
+HRESULT TrapPipeline::DeliverAlert(const TrapRecord& record) {
   IPetDecoder* decoder = decoder_.load();
   RETURN_IF_FAILED(decoder->DecodePet(DecoderInputOf(record)));
   DecodedEventStrings decoded;

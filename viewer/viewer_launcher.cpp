@@ -127,7 +127,7 @@ bool ViewerLauncher::HandleFailure(int code, bool allowPrompt) {
   const std::string caption = LoadText(kCaptionString);
   if (code == kHomeNotFound || code == kClassPathNotFound) {
     const std::string text = LoadText(code == kHomeNotFound ? kHomeNotFoundString : kClassPathNotFoundString);
-    MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+    sentrel::platform::ShowMessageBox(text.c_str(), caption.c_str(), MB_OK);
     return false;
   }
   if (code != kJreNotFound || !allowPrompt) return false;
@@ -141,7 +141,7 @@ bool ViewerLauncher::HandleFailure(int code, bool allowPrompt) {
   const size_t token = question.find(kJreToken);
   if (token != std::string::npos) question.replace(token, kJreToken.size(), installer);
   if (!Fits(question, kQuestionSize)) return false;
-  if (MessageBoxA(nullptr, question.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return false;
+  if (sentrel::platform::ShowMessageBox(question.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return false;
   return RunInstaller(installer) && LaunchViewer(false);
 }
 

@@ -1,6 +1,8 @@
 // The public face of the D-Bus transport (platform/dbus.h): the bus choice, the names of an
-// exported class, and the system bus policy file.
+// exported class, and the system bus policy file; and the local server's neutral seam
+// (platform/local_server.h) over them.
 #include "platform/dbus.h"
+#include "platform/local_server.h"
 
 #include "platform/posix/dbus_bus.h"
 
@@ -109,5 +111,11 @@ LONG RemoveBusPolicy(REFCLSID clsid) {
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) return Win32FromErrno(errno);
   return ERROR_SUCCESS;
 }
+
+// The local server's neutral face, over D-Bus: a service on the system bus with its
+// policy, a local server on the session bus.
+void PrepareLocalServerTransport(bool asService) { SetLocalServerBus(asService); }
+LONG InstallLocalServerAccess(REFCLSID clsid) { return InstallBusPolicy(clsid); }
+LONG RemoveLocalServerAccess(REFCLSID clsid) { return RemoveBusPolicy(clsid); }
 
 }  // namespace sentrel::platform
