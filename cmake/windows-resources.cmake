@@ -43,11 +43,11 @@ add_custom_command(
   WORKING_DIRECTORY ${SENTREL_RESOURCE_OUT}
   COMMENT "windres: QRXSentrelManager.rc"
   VERBATIM)
-add_custom_target(sentrel_resources DEPENDS ${SENTREL_RESOURCE_OBJECT} ${SENTREL_TYPELIB})
+add_custom_target(sentrel_windows_resource_object DEPENDS ${SENTREL_RESOURCE_OBJECT} ${SENTREL_TYPELIB})
 
 # Links the compiled resources into target (the executable, or a test that needs them).
 function(sentrel_windows_resources target)
-  add_dependencies(${target} sentrel_resources)
+  add_dependencies(${target} sentrel_windows_resource_object)
   target_sources(${target} PRIVATE ${SENTREL_RESOURCE_OBJECT})
   set_source_files_properties(${SENTREL_RESOURCE_OBJECT} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
 endfunction()
