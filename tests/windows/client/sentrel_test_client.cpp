@@ -5,7 +5,8 @@
 // and then one line per event until it has seen the number it was told to wait for:
 //   AlertTrigger count=<n> server=<text> statusbar=<n>
 //   ServerHealth server=<text> health=<n>
-// sentrel-test-client.exe [EVENTS [SECONDS]]   (defaults 2 and 60). Exit 0 when every
+// sentrel-test-client.exe [EVENTS [SECONDS]]   (defaults 2 and 60; 0 events: none waited
+// for). Exit 0 when every
 // step succeeded and the events came, 1 otherwise.
 #include "manager/interfaces.h"
 #include "platform/com_ptr.h"
@@ -207,7 +208,7 @@ int Run(long wanted, DWORD seconds) {
   if (!Check("Init", manager->Init())) return 1;
   Say("ready");
 
-  const bool came = WaitForSingleObject(enough.get(), seconds * 1000) == WAIT_OBJECT_0;
+  const bool came = wanted <= 0 || WaitForSingleObject(enough.get(), seconds * 1000) == WAIT_OBJECT_0;
   Say(came ? "events: all came" : "events: timed out");
   point->Unadvise(cookie);
   return came ? 0 : 1;
