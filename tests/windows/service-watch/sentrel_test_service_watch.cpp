@@ -1,12 +1,15 @@
-// sentrel-test-service-watch.exe NAME [SECONDS]: watches a running service until its
-// process ends. Prints "running pid=<n>" once the service reports SERVICE_RUNNING, then
-// "state <n>" for every other state it reports, and "exit <n>" with the exit code of the
-// service's process when that ends (at most SECONDS, default 30). Exit 0 when the process
-// ended within the time, 1 otherwise.
+// sentrel-test-service-watch.exe NAME [SECONDS [stop]]: watches a running service until its
+// process ends. Prints "running pid=<n>" once the service reports SERVICE_RUNNING and
+// "exit <n>" with the exit code of the service's process when that ends (at most SECONDS,
+// default 30). With "stop" it sends the stop request itself once the service runs and
+// prints "stop answered state <n>": the state the service's control handler had reported
+// when ControlService came back, which a poll could miss, since the process ends a moment
+// later. Exit 0 when the process ended within the time, 1 otherwise.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
   const DWORD seconds = argc > 2 ? static_cast<DWORD>(std::atol(argv[2])) : 30;
   ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (manager.get() == nullptr) return 1;
-  ScHandle service(OpenServiceA(manager.get(), argv[1], SERVICE_QUERY_STATUS));
+  const bool sendStop = argc > 3 && std::strcmp(argv[3], "stop") == 0;
+  ScHandle service(OpenServiceA(manager.get(), argv[1], SERVICE_QUERY_STATUS | SERVICE_STOP));
   if (service.get() == nullptr) return 1;
 
   SERVICE_STATUS_PROCESS status{};
@@ -69,14 +73,12 @@ int main(int argc, char** argv) {
   OwnedHandle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, status.dwProcessId));
   if (process.get() == nullptr) return 1;
 
-  DWORD lastState = SERVICE_RUNNING;
-  while (WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT) {
-    if (Query(service.get(), &status) && status.dwCurrentState != lastState) {
-      lastState = status.dwCurrentState;
-      Say("state %lu\n", lastState);
-    }
-    if (static_cast<LONG>(GetTickCount() - deadline) > 0) return 1;
+  if (sendStop) {
+    SERVICE_STATUS answered{};
+    if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &answered)) return 1;
+    Say("stop answered state %lu\n", answered.dwCurrentState);
   }
+  if (WaitForSingleObject(process.get(), seconds * 1000) != WAIT_OBJECT_0) return 1;
   DWORD exitCode = 0;
   GetExitCodeProcess(process.get(), &exitCode);
   Say("exit %lu\n", exitCode);
