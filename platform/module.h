@@ -4,6 +4,7 @@
 // names this program's own type-library functions.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/wintypes.h"
 
 #include <string>
@@ -55,4 +56,12 @@ template <class F>
 F ExportAs(FARPROC found) {
   return reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
 }
+}  // namespace sentrel::platform
+
+namespace sentrel::platform {
+struct ModuleCloser {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+// A library loaded with LoadLibraryA or LoadLibraryExA.
+using UniqueModule = UniqueAny<HMODULE, ModuleCloser>;
 }  // namespace sentrel::platform

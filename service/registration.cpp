@@ -37,20 +37,6 @@ class ComScope {
   HRESULT hr_;
 };
 
-class LoadedModule {
- public:
-  explicit LoadedModule(HMODULE module) : module_(module) {}
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-  ~LoadedModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
-};
-
 LONG SetString(HKEY key, const char* name, const char* text) {
   return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                         static_cast<DWORD>(std::strlen(text) + 1));
@@ -72,7 +58,7 @@ HRESULT ApplyRegistrationScript(UINT resourceId, ScriptMode mode) {
   if (shortLength >= MAX_PATH) return E_OUTOFMEMORY;
   const std::string module = ModuleReplacement(shortLength == 0 ? path : shortPath);
 
-  LoadedModule program(LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  platform::UniqueModule program(LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (program.get() == nullptr) return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));
   HRSRC resource = FindResourceA(program.get(), MAKEINTRESOURCEA(resourceId), "REGISTRY");
   if (resource == nullptr) return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));
@@ -129,7 +115,7 @@ void UnregisterClasses() {
   if (FAILED(LoadModuleTypeLib(library.put(), nullptr))) return;
   TLIBATTR* attr = nullptr;
   if (FAILED(library->GetLibAttr(&attr))) return;
-  LoadedModule oleaut(LoadLibraryA("oleaut32.dll"));
+  platform::UniqueModule oleaut(LoadLibraryA("oleaut32.dll"));
   if (oleaut.get() != nullptr) {
     // A STDAPI function: __stdcall on i686 Windows, which the pointer must say too, or the
     // call leaves the stack unbalanced. The assertion keeps the type equal to the declaration.

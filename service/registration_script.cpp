@@ -67,7 +67,10 @@ class Cursor {
 struct Token {
   std::string text;
   bool quoted = false;
-  bool Is(const char* word) const { return !quoted && platform::EqualsIgnoringAsciiCase(text, word); }
+  // A keyword is compared up to any NUL the token holds, as the C string it was read as.
+  bool Is(const char* word) const {
+    return !quoted && platform::EqualsIgnoringAsciiCase(std::string_view(text.c_str()), word);
+  }
 };
 
 class ScriptReader {
