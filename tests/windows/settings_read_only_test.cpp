@@ -3,7 +3,7 @@
 // so reads still give the stored values, while every write fails and changes nothing. The
 // POSIX registry refuses such an open outright, so the shared test of that case
 // (SettingsTest.RegistryThatMayNotBeWrittenGivesDefaultsAndFailedWrites) is left out of
-// this program by its main below.
+// this program.
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "support/temp_registry.h"
@@ -48,9 +48,3 @@ TEST(SettingsReadOnlyHive, ReadsGiveTheStoredValuesAndWritesFail) {
 
 }  // namespace
 }  // namespace sentrel::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::GTEST_FLAG(filter) += ":-SettingsTest.RegistryThatMayNotBeWrittenGivesDefaultsAndFailedWrites";
-  return RUN_ALL_TESTS();
-}
