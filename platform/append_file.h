@@ -4,6 +4,7 @@
 
 #include "platform/wintypes.h"
 
+#include <cstdint>
 #include <string_view>
 
 namespace sentrel::platform {
@@ -31,7 +32,8 @@ class AppendFile {
   int LastByte() const;
 
  private:
-  int handle_ = -1;
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace sentrel::platform
