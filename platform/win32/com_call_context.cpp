@@ -3,24 +3,16 @@
 #include "platform/com.h"
 
 #include <rpc.h>
-#include <rpcasync.h>
+#include <rpcdcep.h>
 
-#include <cstdint>
 #include <string>
 
 namespace sentrel::platform {
-namespace {
-
-constexpr unsigned long kQueryClientPid = 0x80;  // RPC_QUERY_CLIENT_PID
-
-}  // namespace
 
 std::string CallingClient() {
-  RPC_CALL_ATTRIBUTES_V2_W attributes{};
-  attributes.Version = 2;
-  attributes.Flags = kQueryClientPid;
-  if (RpcServerInqCallAttributesW(nullptr, &attributes) != RPC_S_OK) return {};
-  return "pid " + std::to_string(reinterpret_cast<std::uintptr_t>(attributes.ClientPID));
+  unsigned long pid = 0;
+  if (I_RpcBindingInqLocalClientPID(nullptr, &pid) != RPC_S_OK || pid == 0) return {};
+  return "pid " + std::to_string(pid);
 }
 
 }  // namespace sentrel::platform
