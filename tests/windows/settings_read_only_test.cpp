@@ -1,9 +1,8 @@
 // The settings store on a hive this process may read but not write, as the system's
 // registry behaves: RegCreateKeyA opens an existing key with the access the caller may have,
 // so reads still give the stored values, while every write fails and changes nothing. The
-// POSIX registry refuses such an open outright, so the shared test of that case
-// (SettingsTest.RegistryThatMayNotBeWrittenGivesDefaultsAndFailedWrites) is left out of
-// this program.
+// POSIX registry does the same (SettingsTest.RegistryThatMayNotBeWrittenStillGivesIts-
+// SettingsAndRefusesWrites, shared with this program).
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "support/temp_registry.h"
