@@ -3,6 +3,7 @@
 #pragma once
 
 #include "manager/components.h"
+#include "manager/event_notifier.h"
 #include "manager/interface_parts.h"
 #include "manager/interfaces.h"
 #include "manager/subscriber_list.h"
@@ -13,6 +14,7 @@
 #include "viewer/viewer_command_target.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 // What a failed first-time Init gives when the installation directory setting is missing.
@@ -64,13 +66,20 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   // IUpdateSettings
   STDMETHOD(ReloadSettings)() override;
 
-  // The event fan-outs. bstrServer stays the caller's and may be null.
+  // The event fan-outs. bstrServer stays the caller's and may be null. Both hand the event
+  // to the notifier and return at once; the subscribers hear it on the notifier's threads.
   void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) override;
   void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
+  // Waits until every event fired so far has been delivered (or its walk ended); false
+  // when timeout passed first.
+  bool DrainEvents(std::chrono::milliseconds timeout) { return notifier_.Drain(timeout); }
+  EventNotifier& notifier() { return notifier_; }
 
   // The alert pipeline (traps/pipeline.cpp), run on the calling listener's thread.
   HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override;
   HRESULT ProcessTrap(const TrapRecord* record) override;
+  void BeginBatch() override;
+  void EndBatch() override;
 
   // What the pipeline and tests read; each read sees the old or the new value.
   ITrapPacketParser* parser() const { return parser_.load(); }
@@ -97,20 +106,29 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
     std::atomic<IPetDecoder*> decoder{nullptr};
     std::atomic<ITrapPacketParser*> parser{nullptr};
     std::atomic<IAlertSink*> sink{nullptr};
+    // The sink's group commit, when it has one.
+    std::atomic<IAlertJournalBatch*> journalBatch{nullptr};
     ~ComponentReferences();
   };
 
+  // Ahead of the notifier, whose lanes read the status-notify copy until they end.
+  std::atomic<LONG> statusNotify_{0};
+  std::atomic<LONG> whenQRXMon_{0};
+  std::atomic<LONG> launchQRX_{0};
   // The subscriber list, with the object lock inside it.
   SubscriberList subscribers_;
+  // Delivers the events; declared after the list, so its lanes end before the list
+  // releases the subscribers they borrow.
+  EventNotifier notifier_{&statusNotify_};
   ComponentReferences components_;
   std::atomic<IPetDecoder*>& decoder_ = components_.decoder;
   std::atomic<ITrapPacketParser*>& parser_ = components_.parser;
   std::atomic<IAlertSink*>& sink_ = components_.sink;
+  std::atomic<IAlertJournalBatch*>& journalBatch_ = components_.journalBatch;
+  // Set by the listener thread between BeginBatch and EndBatch.
+  bool inBatch_ = false;
   ViewerChannel viewerChannel_;
   TrapListenerHolder listenerHolder_;
-  std::atomic<LONG> statusNotify_{0};
-  std::atomic<LONG> whenQRXMon_{0};
-  std::atomic<LONG> launchQRX_{0};
   std::atomic<bool> initialised_{false};
   // Makes overlapping first calls of Init run the first-time work once.
   std::mutex initLock_;

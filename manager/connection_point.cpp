@@ -39,7 +39,17 @@ HRESULT QRXSentrelMgr::Advise(IUnknown* subscriber, DWORD* cookie) {
   RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, hr == E_NOINTERFACE);
   RETURN_IF_FAILED(hr);
   RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, events == nullptr);
-  if (!subscribers_.Add(events, cookie)) {
+  // The list and the notifier change together under the object lock, so a slot's lane
+  // always belongs to the subscriber in that slot.
+  std::lock_guard lock(subscribers_.objectLock());
+  std::size_t slot = 0;
+  if (!subscribers_.Add(events, cookie, &slot)) {
+    events->Release();
+    *cookie = 0;
+    return CONNECT_E_ADVISELIMIT;
+  }
+  if (!notifier_.Attach(slot, events)) {
+    subscribers_.Remove(*cookie);
     events->Release();
     *cookie = 0;
     return CONNECT_E_ADVISELIMIT;
@@ -48,8 +58,15 @@ HRESULT QRXSentrelMgr::Advise(IUnknown* subscriber, DWORD* cookie) {
 }
 
 HRESULT QRXSentrelMgr::Unadvise(DWORD cookie) {
-  IQRXSentrelMgrEvents* removed = subscribers_.Remove(cookie);
-  RETURN_HR_IF(CONNECT_E_NOCONNECTION, removed == nullptr);
+  IQRXSentrelMgrEvents* removed = nullptr;
+  {
+    std::lock_guard lock(subscribers_.objectLock());
+    std::size_t slot = 0;
+    removed = subscribers_.Remove(cookie, &slot);
+    RETURN_HR_IF(CONNECT_E_NOCONNECTION, removed == nullptr);
+    notifier_.Detach(slot);
+  }
+  // A call still in progress holds a reference of its own.
   removed->Release();
   return S_OK;
 }
@@ -63,15 +80,11 @@ HRESULT QRXSentrelMgr::EnumConnections(IEnumConnections** out) {
 }
 
 void QRXSentrelMgr::FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) {
-  // The sink hears of pending alerts before any client, and outside the object lock.
+  // The sink hears of pending alerts before any client, on the firing thread.
   if (IAlertSink* sink = sink_.load()) sink->SetAlertsPending(lAlertCount != 0 ? 1 : 0);
-  subscribers_.Walk([&](IQRXSentrelMgrEvents* subscriber) {
-    return subscriber->AlertTrigger(lAlertCount, bstrServer, statusNotify_.load());
-  });
+  notifier_.PostAlertTrigger(lAlertCount, bstrServer);
 }
 
 void QRXSentrelMgr::FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) {
-  subscribers_.Walk([&](IQRXSentrelMgrEvents* subscriber) {
-    return subscriber->ServerHealth(bstrServer, enumServerHealth);
-  });
+  notifier_.PostServerHealth(bstrServer, enumServerHealth);
 }

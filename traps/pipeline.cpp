@@ -113,6 +113,21 @@ HRESULT QRXSentrelMgr::ProcessTrap(const TrapRecord* record) {
   return DeliverAlert(*record);
 }
 
+void QRXSentrelMgr::BeginBatch() {
+  if (inBatch_) return;
+  inBatch_ = true;
+  // Events of the batch's alerts wait until the journal holds those alerts.
+  notifier_.Hold();
+  if (IAlertJournalBatch* batch = journalBatch_.load()) batch->BeginJournalBatch();
+}
+
+void QRXSentrelMgr::EndBatch() {
+  if (!inBatch_) return;
+  inBatch_ = false;
+  if (IAlertJournalBatch* batch = journalBatch_.load()) batch->CommitJournalBatch();
+  notifier_.Release();
+}
+
 HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
   IPetDecoder* decoder = decoder_.load();
   RETURN_IF_FAILED(decoder->DecodePet(DecoderInputOf(record)));

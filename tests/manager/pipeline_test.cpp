@@ -53,7 +53,7 @@ TEST_F(PipelineTest, DatagramBecomesA23FieldAlertThenEvents) {
   EXPECT_FALSE(control->alertNulls[0][5 + 6]);
   // The sink first, then AlertTrigger, then ServerHealth.
   EXPECT_EQ(control->Log(), (Entries{"ReceiveAlert", "SetAlertsPending 1"}));
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 1 10.1.2.3 1", "A ServerHealth 10.1.2.3 3"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 1 10.1.2.3 1", "A ServerHealth 10.1.2.3 3"}));
 }
 
 struct SettingsRow {
@@ -78,7 +78,7 @@ TEST_P(PipelineSettings, ChooseTheEvents) {
   Subscribe(a);
   m.ProcessDatagram(kDatagram, sizeof kDatagram);
   EXPECT_EQ(control->alerts, 1);
-  EXPECT_EQ(events.entries(), row.expected);
+  EXPECT_EQ(Heard(), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +111,7 @@ TEST_P(PipelineFailure, EndsTheTrapWithThatResult) {
   EXPECT_EQ(m.ProcessDatagram(kDatagram, sizeof kDatagram), failure);
   EXPECT_EQ(control->alerts, 0);
   EXPECT_TRUE(control->Log().empty());
-  EXPECT_TRUE(events.entries().empty());
+  EXPECT_TRUE(Heard().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure,
@@ -137,7 +137,7 @@ TEST_F(PipelineTest, NullRecordStringsGiveNullElementsAndANullServer) {
   ASSERT_EQ(control->alertNulls.size(), 1u);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(control->alertNulls[0][i]) << i;
   EXPECT_FALSE(control->alertNulls[0][5]);
-  EXPECT_EQ(events.entries(), (Entries{"A ServerHealth (null) 3"}));
+  EXPECT_EQ(Heard(), (Entries{"A ServerHealth (null) 3"}));
 }
 
 TEST_F(PipelineTest, ProcessTrapLeavesTheRecordToTheCaller) {
@@ -155,7 +155,7 @@ TEST_F(PipelineTest, ProcessTrapLeavesTheRecordToTheCaller) {
   EXPECT_EQ(control->decodeCalls, 1);
   ASSERT_EQ(control->alertFields.size(), 1u);
   EXPECT_EQ(control->alertFields[0][4], u"192.168.7.1");
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 1 192.168.7.1 1"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 1 192.168.7.1 1"}));
   // Still the caller's and intact (ASan would see a double free otherwise).
   EXPECT_EQ(std::u16string(record.sourceAddress), u"192.168.7.1");
   FreeTrapRecordStrings(record);
@@ -169,7 +169,7 @@ TEST_F(PipelineTest, StopChangesNothing) {
   EXPECT_EQ(m.Stop(), S_OK);
   EXPECT_TRUE(m.initialised());
   m.ProcessDatagram(kDatagram, sizeof kDatagram);
-  EXPECT_EQ(events.entries().size(), 1u);
+  EXPECT_EQ(Heard().size(), 1u);
 }
 
 TEST_F(PipelineTest, AlertCountOfZeroTellsTheSinkZeroAndStillReachesSubscribers) {
@@ -180,7 +180,7 @@ TEST_F(PipelineTest, AlertCountOfZeroTellsTheSinkZeroAndStillReachesSubscribers)
   m.FireAlertTrigger(0, nullptr);
   m.FireAlertTrigger(3, nullptr);
   EXPECT_EQ(control->Log(), (Entries{"SetAlertsPending 0", "SetAlertsPending 1"}));
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 0 (null) 4", "A AlertTrigger 3 (null) 4"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 0 (null) 4", "A AlertTrigger 3 (null) 4"}));
 }
 
 TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
