@@ -125,8 +125,10 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   std::atomic<ITrapPacketParser*>& parser_ = components_.parser;
   std::atomic<IAlertSink*>& sink_ = components_.sink;
   std::atomic<IAlertJournalBatch*>& journalBatch_ = components_.journalBatch;
-  // Set by the listener thread between BeginBatch and EndBatch.
+  // Set by the listener thread between BeginBatch and EndBatch, with the batch's events.
   bool inBatch_ = false;
+  EventNotifier::Batch batchEvents_;
+  int batchAlertTriggers_ = 0;
   ViewerChannel viewerChannel_;
   TrapListenerHolder listenerHolder_;
   std::atomic<bool> initialised_{false};

@@ -112,33 +112,69 @@ void EventNotifier::Detach(std::size_t slot) {
   JoinExitedLanes(lock);
 }
 
+namespace {
+
+QueuedEvent MakeEvent(EventKind kind, LONG count, BSTR server, SERVER_HEALTH health) {
+  QueuedEvent event;
+  event.kind = kind;
+  event.count = count;
+  event.health = health;
+  event.server = ServerName(server);
+  event.serverHash = event.server.Hash();
+  return event;
+}
+
+}  // namespace
+
+void EventNotifier::Batch::AlertTrigger(LONG lAlertCount, BSTR bstrServer) {
+  try {
+    events_.push_back(MakeEvent(EventKind::kAlertTrigger, lAlertCount, bstrServer, SERVER_UNKNOWN));
+  } catch (const std::bad_alloc&) {
+    Count(TheEventCounters().eventsDropped);
+  }
+}
+
+void EventNotifier::Batch::ServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) {
+  try {
+    events_.push_back(MakeEvent(EventKind::kServerHealth, 0, bstrServer, enumServerHealth));
+  } catch (const std::bad_alloc&) {
+    Count(TheEventCounters().eventsDropped);
+  }
+}
+
 void EventNotifier::PostAlertTrigger(LONG lAlertCount, BSTR bstrServer) {
   Count(TheEventCounters().alertTriggersFired);
   if (attached_.load(std::memory_order_acquire) == 0) return;
-  Event event;
-  event.kind = Kind::kAlertTrigger;
-  event.count = lAlertCount;
-  event.server = ServerName(bstrServer);
-  Post(std::move(event));
+  Event event = MakeEvent(Kind::kAlertTrigger, lAlertCount, bstrServer, SERVER_UNKNOWN);
+  std::lock_guard lock(lock_);
+  PostLocked(std::move(event));
 }
 
 void EventNotifier::PostServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) {
   Count(TheEventCounters().serverHealthsFired);
   if (attached_.load(std::memory_order_acquire) == 0) return;
-  Event event;
-  event.kind = Kind::kServerHealth;
-  event.health = enumServerHealth;
-  event.server = ServerName(bstrServer);
-  Post(std::move(event));
+  Event event = MakeEvent(Kind::kServerHealth, 0, bstrServer, enumServerHealth);
+  std::lock_guard lock(lock_);
+  PostLocked(std::move(event));
 }
 
-void EventNotifier::Post(Event&& event) {
+void EventNotifier::Post(Batch& batch) {
+  auto& counters = TheEventCounters();
+  for (const Event& event : batch.events_) {
+    Count(event.kind == Kind::kAlertTrigger ? counters.alertTriggersFired : counters.serverHealthsFired);
+  }
+  if (attached_.load(std::memory_order_acquire) != 0) {
+    std::lock_guard lock(lock_);
+    for (Event& event : batch.events_) PostLocked(std::move(event));
+  }
+  batch.events_.clear();
+}
+
+void EventNotifier::PostLocked(Event&& event) {
   if (!event.server.valid()) {
     Count(TheEventCounters().eventsDropped);
     return;
   }
-  event.serverHash = event.server.Hash();
-  std::lock_guard lock(lock_);
   if (stopping_) return;
   if (queue_.size() >= limit_ && MergeLocked(event)) {
     Count(TheEventCounters().eventsMerged);
@@ -159,7 +195,6 @@ void EventNotifier::Post(Event&& event) {
     Count(TheEventCounters().eventsDropped);
     return;
   }
-  if (!held_) visibleEnd_ = seq + 1;
   AdvanceLocked(seq, queue_.back(), 0);
   PopFinishedLocked();
 }
@@ -187,7 +222,7 @@ void EventNotifier::AdvanceLocked(std::uint64_t seq, Event& event, std::size_t f
       return;
     }
     event.reach = slot;
-    if (seq < visibleEnd_) lane->wake.notify_one();
+    lane->wake.notify_one();
     return;
   }
   EndLocked(event);
@@ -200,25 +235,8 @@ void EventNotifier::PopFinishedLocked() {
     queue_.pop_front();
     ++headSeq_;
   }
-  if (visibleEnd_ < headSeq_) visibleEnd_ = headSeq_;
   TheEventCounters().queueDepth.store(static_cast<std::int64_t>(queue_.size()), std::memory_order_relaxed);
   if (queue_.empty() && callsInProgress_ == 0) drained_.notify_all();
-}
-
-void EventNotifier::Hold() {
-  std::lock_guard lock(lock_);
-  held_ = true;
-}
-
-void EventNotifier::Release() {
-  std::lock_guard lock(lock_);
-  held_ = false;
-  const std::uint64_t end = headSeq_ + queue_.size();
-  if (end == visibleEnd_) return;
-  visibleEnd_ = end;
-  for (auto& lane : lanes_) {
-    if (lane) lane->wake.notify_one();
-  }
 }
 
 bool EventNotifier::Drain(std::chrono::milliseconds timeout) {
@@ -250,7 +268,7 @@ void EventNotifier::LaneMain(Lane* lane) {
   std::unique_lock lock(lock_);
   while (!stopping_ && lane->subscriber != nullptr) {
     if (lane->cursor < headSeq_) lane->cursor = headSeq_;
-    if (lane->cursor >= visibleEnd_) {
+    if (lane->cursor >= headSeq_ + queue_.size()) {
       lane->wake.wait(lock);
       continue;
     }

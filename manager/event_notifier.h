@@ -33,6 +33,20 @@
 #include <unordered_map>
 #include <vector>
 
+enum class EventKind : std::uint8_t { kAlertTrigger, kServerHealth };
+inline constexpr std::size_t kEventDone = static_cast<std::size_t>(-1);
+
+// One event waiting for delivery.
+struct QueuedEvent {
+  EventKind kind = EventKind::kAlertTrigger;
+  LONG count = 0;
+  SERVER_HEALTH health = SERVER_UNKNOWN;
+  ServerName server;
+  std::uint64_t serverHash = 0;
+  std::size_t reach = kEventDone;  // the slot whose lane is to call it next; kEventDone once its walk ended
+  bool started = false;            // some subscriber has been called with it
+};
+
 class EventNotifier {
  public:
   static constexpr std::size_t kDefaultQueueLimit = 65536;
@@ -62,28 +76,31 @@ class EventNotifier {
   void PostAlertTrigger(LONG lAlertCount, BSTR bstrServer);
   void PostServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
 
-  // While held, posted events wait (in order, mergeable) and no lane starts them; Release
-  // lets them go. For the pipeline: events of alerts go out only once the journal has them.
-  void Hold();
-  void Release();
+  // Events gathered by one thread and posted together, in order, under one lock: the
+  // pipeline gathers the events of a batch of alerts and posts them once the journal holds
+  // those alerts.
+  class Batch {
+   public:
+    void AlertTrigger(LONG lAlertCount, BSTR bstrServer);
+    void ServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
+    bool empty() const { return events_.empty(); }
+
+   private:
+    friend class EventNotifier;
+    std::vector<QueuedEvent> events_;
+  };
+  // Posts the batch's events and empties it (its room is kept for the next one).
+  void Post(Batch& batch);
 
   // Waits until nothing is queued and no call is in progress; false when timeout passed.
   bool Drain(std::chrono::milliseconds timeout);
   std::size_t depth() const;
 
  private:
-  enum class Kind : std::uint8_t { kAlertTrigger, kServerHealth };
-  static constexpr std::size_t kDone = static_cast<std::size_t>(-1);
+  using Kind = EventKind;
+  using Event = QueuedEvent;
+  static constexpr std::size_t kDone = kEventDone;
 
-  struct Event {
-    Kind kind = Kind::kAlertTrigger;
-    LONG count = 0;
-    SERVER_HEALTH health = SERVER_UNKNOWN;
-    ServerName server;
-    std::uint64_t serverHash = 0;
-    std::size_t reach = kDone;  // the slot whose lane is to call it next; kDone when its walk ended
-    bool started = false;       // some subscriber has been called with it
-  };
 
   struct Lane {
     std::size_t slot = 0;
@@ -99,7 +116,7 @@ class EventNotifier {
     std::thread thread;
   };
 
-  void Post(Event&& event);
+  void PostLocked(Event&& event);
   bool MergeLocked(const Event& event);
   void LaneMain(Lane* lane);
   // Under lock_: moves the event past `from` to the next lane that is to hear it, ends it
@@ -117,8 +134,6 @@ class EventNotifier {
   std::condition_variable drained_;
   std::deque<Event> queue_;
   std::uint64_t headSeq_ = 0;     // sequence number of queue_.front()
-  std::uint64_t visibleEnd_ = 0;  // events from here on are held
-  bool held_ = false;
   bool stopping_ = false;
   std::size_t limit_ = kDefaultQueueLimit;
   std::size_t callsInProgress_ = 0;

@@ -116,16 +116,17 @@ HRESULT QRXSentrelMgr::ProcessTrap(const TrapRecord* record) {
 void QRXSentrelMgr::BeginBatch() {
   if (inBatch_) return;
   inBatch_ = true;
-  // Events of the batch's alerts wait until the journal holds those alerts.
-  notifier_.Hold();
   if (IAlertJournalBatch* batch = journalBatch_.load()) batch->BeginJournalBatch();
 }
 
 void QRXSentrelMgr::EndBatch() {
   if (!inBatch_) return;
   inBatch_ = false;
+  // The events of the batch's alerts go out only once the journal holds those alerts.
   if (IAlertJournalBatch* batch = journalBatch_.load()) batch->CommitJournalBatch();
-  notifier_.Release();
+  if (IAlertSink* sink = sink_.load(); sink != nullptr && batchAlertTriggers_ > 0) sink->SetAlertsPending(1);
+  batchAlertTriggers_ = 0;
+  notifier_.Post(batchEvents_);
 }
 
 HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
@@ -145,7 +146,18 @@ HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
   // The sink copied what it keeps: the array and its 23 strings go now.
   alertVariant.Clear();
 
-  if (statusNotify_.load() != 0) FireAlertTrigger(1, record.sourceAddress);
-  if (whenQRXMon_.load() != 0 || launchQRX_.load() != 0) FireServerHealth(record.sourceAddress, SERVER_UNKNOWN);
+  const bool alertTrigger = statusNotify_.load() != 0;
+  const bool serverHealth = whenQRXMon_.load() != 0 || launchQRX_.load() != 0;
+  if (inBatch_) {
+    // Gathered, in order, until the batch's journal write has returned.
+    if (alertTrigger) {
+      batchEvents_.AlertTrigger(1, record.sourceAddress);
+      ++batchAlertTriggers_;
+    }
+    if (serverHealth) batchEvents_.ServerHealth(record.sourceAddress, SERVER_UNKNOWN);
+    return S_OK;
+  }
+  if (alertTrigger) FireAlertTrigger(1, record.sourceAddress);
+  if (serverHealth) FireServerHealth(record.sourceAddress, SERVER_UNKNOWN);
   return S_OK;
 }

@@ -1,6 +1,6 @@
 // The event notifier on its own: slot order and the answer that ends a walk per event, lanes
 // that overlap while each subscriber keeps its order, bStatusBar read at the call, the
-// bounded queue's merging, held events, a subscriber leaving with events queued, and a
+// bounded queue's merging, batches, a subscriber leaving with events queued, and a
 // subscriber that keeps timing out being passed over until it answers again.
 #include "manager/event_counters.h"
 #include "manager/event_notifier.h"
@@ -232,16 +232,20 @@ TEST_F(EventNotifierTest, AFullQueueMergesPendingEventsPerServerAndKeepsTheTotal
                                 "AlertTrigger 3 10.0.0.1 1", "ServerHealth 10.0.0.1 2"}));
 }
 
-TEST_F(EventNotifierTest, HeldEventsWaitForRelease) {
+TEST_F(EventNotifierTest, ABatchIsPostedWholeInItsOrder) {
   ScriptedSubscriber& a = Attach("A", 0);
-  notifier_->Hold();
-  AlertTrigger(1, u"10.0.0.1");
-  ServerHealth(u"10.0.0.1", SERVER_UNKNOWN);
-  EXPECT_FALSE(notifier_->Drain(50ms));
+  EventNotifier::Batch batch;
+  BSTR server = SysAllocString(u"10.0.0.1");
+  batch.AlertTrigger(1, server);
+  batch.ServerHealth(server, SERVER_UNKNOWN);
+  batch.AlertTrigger(2, nullptr);
+  SysFreeString(server);
+  EXPECT_FALSE(notifier_->Drain(50ms) && !a.heard().empty());
   EXPECT_TRUE(a.heard().empty());
-  notifier_->Release();
+  notifier_->Post(batch);
+  EXPECT_TRUE(batch.empty());
   ASSERT_TRUE(Drain());
-  EXPECT_EQ(a.heard(), (Entries{"AlertTrigger 1 10.0.0.1 1", "ServerHealth 10.0.0.1 3"}));
+  EXPECT_EQ(a.heard(), (Entries{"AlertTrigger 1 10.0.0.1 1", "ServerHealth 10.0.0.1 3", "AlertTrigger 2 (null) 1"}));
 }
 
 TEST_F(EventNotifierTest, ASubscriberThatLeavesIsPassedLikeAnEmptySlot) {
