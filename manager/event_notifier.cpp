@@ -99,11 +99,21 @@ void EventNotifier::Detach(std::size_t slot) {
   // a call in progress waits for that call's answer.
   for (std::uint64_t seq = headSeq_; seq < headSeq_ + queue_.size(); ++seq) {
     Event& event = At(seq);
-    if (event.reach != slot || (lane.inCall && lane.callSeq == seq)) continue;
+    if (event.reach != slot || event.calling) continue;
     AdvanceLocked(seq, event, slot + 1);
   }
   PopFinishedLocked();
   lane.wake.notify_all();
+  if (lane.inCall && lane.thread.get_id() != std::this_thread::get_id()) {
+    ++lane.waiters;
+    callEnded_.wait(lock, [&] { return !lane.inCall; });
+    --lane.waiters;
+    // Another Attach to this slot may have retired the lane meanwhile.
+    if (lanes_[slot].get() != &lane) {
+      JoinExitedLanes(lock);
+      return;
+    }
+  }
   try {
     retired_.push_back(std::move(lanes_[slot]));
   } catch (const std::bad_alloc&) {
@@ -296,17 +306,20 @@ void EventNotifier::LaneMain(Lane* lane) {
     sentrel::platform::ComPtr<IQRXSentrelMgrEvents> subscriber(lane->subscriber);
     lane->inCall = true;
     lane->callSeq = seq;
+    if (waitedOn) event.calling = true;
     ++callsInProgress_;
     lock.unlock();
     const HRESULT hr = Call(subscriber.get(), call);
     subscriber.Reset();
     lock.lock();
     lane->inCall = false;
+    if (lane->waiters > 0) callEnded_.notify_all();
     --callsInProgress_;
     RecordAnswerLocked(*lane, hr);
     if (waitedOn) {
       ++lane->cursor;
       Event& answered = At(seq);
+      answered.calling = false;
       if (hr == S_OK) {
         AdvanceLocked(seq, answered, lane->slot + 1);
       } else {
@@ -325,7 +338,7 @@ void EventNotifier::LaneMain(Lane* lane) {
 void EventNotifier::JoinExitedLanes(std::unique_lock<std::mutex>& lock) {
   std::vector<std::unique_ptr<Lane>> exited;
   for (auto it = retired_.begin(); it != retired_.end();) {
-    if ((*it)->exited && (*it)->thread.get_id() != std::this_thread::get_id()) {
+    if ((*it)->exited && (*it)->waiters == 0 && (*it)->thread.get_id() != std::this_thread::get_id()) {
       exited.push_back(std::move(*it));
       it = retired_.erase(it);
     } else {

@@ -45,6 +45,7 @@ struct QueuedEvent {
   std::uint64_t serverHash = 0;
   std::size_t reach = kEventDone;  // the slot whose lane is to call it next; kEventDone once its walk ended
   bool started = false;            // some subscriber has been called with it
+  bool calling = false;            // a lane's call with it is in progress
 };
 
 class EventNotifier {
@@ -68,8 +69,10 @@ class EventNotifier {
   // and keeps it until Detach has returned). It hears the events posted from now on.
   // False when no lane could be started for it (the subscriber is not attached then).
   bool Attach(std::size_t slot, IQRXSentrelMgrEvents* subscriber);
-  // The slot's subscriber left: no further call is started on it; a call in progress ends
-  // on its own, with its own extra reference.
+  // The slot's subscriber left: no further call is started on it. A call in progress is
+  // waited for, so the subscriber is not called once Detach has returned, except from that
+  // call's own thread (a subscriber leaving from inside its handler), which cannot wait for
+  // itself; that call ends on its own, with its own reference.
   void Detach(std::size_t slot);
 
   // bstrServer stays the caller's. Neither waits for any subscriber.
@@ -112,6 +115,7 @@ class EventNotifier {
     int timeoutsInARow = 0;
     bool skipping = false;
     bool exited = false;
+    int waiters = 0;  // Detach calls waiting for the call in progress; keeps the lane alive
     std::condition_variable wake;
     std::thread thread;
   };
@@ -132,6 +136,7 @@ class EventNotifier {
   const std::atomic<LONG>* statusBar_;
   mutable std::mutex lock_;
   std::condition_variable drained_;
+  std::condition_variable callEnded_;
   std::deque<Event> queue_;
   std::uint64_t headSeq_ = 0;     // sequence number of queue_.front()
   bool stopping_ = false;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -267,6 +269,34 @@ TEST_F(EventNotifierTest, ASubscriberThatLeavesIsPassedLikeAnEmptySlot) {
   ASSERT_TRUE(Drain());
   EXPECT_EQ(d.heard(), (Entries{"AlertTrigger 3 10.0.0.1 1"}));
   EXPECT_EQ(c.heard().size(), 3u);
+}
+
+// A subscriber that leaves during a call is not called or held once Detach has returned; the
+// slot it leaves can be taken and left again while that call still runs.
+TEST_F(EventNotifierTest, DetachWaitsForTheCallInProgressAndTheSlotCanBeReused) {
+  ScriptedSubscriber& a = Attach("A", 0);
+  ScriptedSubscriber& b = Attach("B", 1);
+  b.CloseGate();
+  AlertTrigger(1, u"10.0.0.1");
+  ASSERT_TRUE(b.WaitForCalls(1));
+  std::atomic<bool> detached{false};
+  std::thread leaving([&] {
+    notifier_->Detach(1);
+    detached = true;
+  });
+  // Bounded: Detach is still waiting for B's call while the gate stays shut.
+  for (int i = 0; i < 20 && !detached.load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(detached.load());
+  b.OpenGate();
+  leaving.join();
+  EXPECT_EQ(b.refs.load(), 1u);
+  ScriptedSubscriber& c = Attach("C", 1);
+  AlertTrigger(2, u"10.0.0.1");
+  ASSERT_TRUE(Drain());
+  notifier_->Detach(1);
+  EXPECT_EQ(c.heard(), (Entries{"AlertTrigger 2 10.0.0.1 1"}));
+  EXPECT_EQ(a.heard().size(), 2u);
+  EXPECT_EQ(b.heard().size(), 1u);
 }
 
 TEST_F(EventNotifierTest, TwoTimeoutsInARowAndTheSubscriberIsNoLongerWaitedOnUntilItAnswers) {
