@@ -232,7 +232,11 @@ void EventNotifier::AdvanceLocked(std::uint64_t seq, Event& event, std::size_t f
       return;
     }
     event.reach = slot;
-    lane->wake.notify_one();
+    // Only a lane asleep needs the wake-up, and one is enough for a whole batch.
+    if (lane->asleep) {
+      lane->asleep = false;
+      lane->wake.notify_one();
+    }
     return;
   }
   EndLocked(event);
@@ -279,7 +283,9 @@ void EventNotifier::LaneMain(Lane* lane) {
   while (!stopping_ && lane->subscriber != nullptr) {
     if (lane->cursor < headSeq_) lane->cursor = headSeq_;
     if (lane->cursor >= headSeq_ + queue_.size()) {
+      lane->asleep = true;
       lane->wake.wait(lock);
+      lane->asleep = false;
       continue;
     }
     const std::uint64_t seq = lane->cursor;
@@ -289,7 +295,9 @@ void EventNotifier::LaneMain(Lane* lane) {
       continue;
     }
     if (event.reach < lane->slot) {
+      lane->asleep = true;
       lane->wake.wait(lock);
+      lane->asleep = false;
       continue;
     }
     // The event is this lane's to call. A copy goes into the call: the queued event may be

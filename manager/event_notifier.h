@@ -115,6 +115,7 @@ class EventNotifier {
     int timeoutsInARow = 0;
     bool skipping = false;
     bool exited = false;
+    bool asleep = false;  // waiting for an event to reach it
     int waiters = 0;  // Detach calls waiting for the call in progress; keeps the lane alive
     std::condition_variable wake;
     std::thread thread;

@@ -56,18 +56,22 @@ PetDecoderInput DecoderInputOf(const TrapRecord& record) {
 
 }  // namespace
 
-bool BuildAlertRecord(const DecodedEvent& event, const TrapRecord& record, AlertRecord* alert) {
+bool BuildAlertRecord(DecodedEvent* event, const TrapRecord& record, AlertRecord* alert) {
   bool ok = true;
   alert->fields[kAlertVersion] = CopyOf(record.version, &ok);
   alert->fields[kAlertCommunity] = CopyOf(record.community, &ok);
   alert->fields[kAlertEnterprise] = CopyOf(record.enterprise, &ok);
   alert->fields[kAlertFirstBindingName] = CopyOf(record.firstBindingName, &ok);
   alert->fields[kAlertSourceAddress] = CopyOf(record.sourceAddress, &ok);
-  for (int i = 0; i < kDecodedEventFields; ++i) {
-    alert->fields[kAlertFirstDecoded + i] = CopyOf(event.fields[i], &ok);
+  if (!ok) {
+    FreeAlertRecord(alert);
+    return false;
   }
-  if (!ok) FreeAlertRecord(alert);
-  return ok;
+  // The decoded strings are the pipeline's own and freed right after: they move.
+  for (int i = 0; i < kDecodedEventFields; ++i) {
+    alert->fields[kAlertFirstDecoded + i] = std::exchange(event->fields[i], nullptr);
+  }
+  return true;
 }
 
 void FreeAlertRecord(AlertRecord* alert) {
@@ -136,7 +140,7 @@ HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
   RETURN_IF_FAILED(decoder->GetDecodedEvent(decoded.get()));
 
   AlertRecord alert;
-  RETURN_HR_IF(E_OUTOFMEMORY, !BuildAlertRecord(*decoded.get(), record, &alert));
+  RETURN_HR_IF(E_OUTOFMEMORY, !BuildAlertRecord(decoded.get(), record, &alert));
   sentrel::platform::Variant alertVariant;
   if (FAILED(MoveAlertIntoVariant(&alert, alertVariant.get()))) {
     FreeAlertRecord(&alert);

@@ -9,11 +9,11 @@ struct AlertRecord {
   BSTR fields[kAlertRecordFields];
 };
 
-// Fresh copies: the record's version, community, enterprise, first binding name and source
-// address, then the 18 decoded strings. A null source gives a null field. False when a copy
-// could not be made (out of memory); every copy already made is freed and the fields are
-// null then.
-bool BuildAlertRecord(const DecodedEvent& event, const TrapRecord& record, AlertRecord* alert);
+// Fresh copies of the record's version, community, enterprise, first binding name and
+// source address, then the 18 decoded strings moved in (the event's fields are null after).
+// A null source gives a null field. False when a copy could not be made (out of memory);
+// every copy already made is freed, the fields are null and the event keeps its strings.
+bool BuildAlertRecord(DecodedEvent* event, const TrapRecord& record, AlertRecord* alert);
 // Frees every field and nulls it.
 void FreeAlertRecord(AlertRecord* alert);
 // Moves the fields into a new one-dimensional VT_BSTR array (lower bound 0) held by a

@@ -10,6 +10,8 @@
 // under AddressSanitizer, which should see every block come and go.
 #include "platform/com.h"
 
+#include <pthread.h>
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,12 @@ class BlockCache {
     return size > kLargestCachedBlock ? kClasses : (size + kClassStep - 1) / kClassStep - 1;
   }
   static std::size_t ClassBytes(std::size_t index) { return (index + 1) * kClassStep; }
+  // What a block of `size` bytes is made with: its class's full size, so that whichever
+  // thread frees it may keep it.
+  static std::size_t MadeSize(std::size_t size) {
+    const std::size_t index = ClassOf(size);
+    return !SENTREL_BSTR_CACHE || index == kClasses ? size : ClassBytes(index);
+  }
 
   void* Take(std::size_t size) {
     const std::size_t index = ClassOf(size);
@@ -95,16 +103,56 @@ class BlockCache {
   std::array<FreeList, kClasses> lists_;
 };
 
-// Initial-exec: this library is always loaded with the program (every component library
-// it serves needs it), so its thread-local block sits in the static TLS area and costs no
-// lookup per string.
-__attribute__((tls_model("initial-exec"))) thread_local BlockCache cache;
+// Each thread's cache sits behind a plain pointer in initial-exec TLS (this library is
+// always loaded with the program, so the pointer is in the static TLS area and costs no
+// lookup per string); a thread key frees the cache when its thread ends.
+__attribute__((tls_model("initial-exec"))) __thread BlockCache* threadCache = nullptr;
 
-BlockCache& Cache() { return cache; }
+void FreeThreadCache(void* cache) {
+  threadCache = nullptr;
+  delete static_cast<BlockCache*>(cache);
+}
+
+pthread_key_t CacheKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    pthread_key_create(&made, &FreeThreadCache);
+    return made;
+  }();
+  return key;
+}
+
+// The calling thread's cache, made on first use; null when none can be made (then every
+// block comes from and goes back to malloc).
+BlockCache* Cache() {
+  if (BlockCache* cache = threadCache) return cache;
+  auto* cache = new (std::nothrow) BlockCache;
+  if (cache == nullptr) return nullptr;
+  if (pthread_setspecific(CacheKey(), cache) != 0) {
+    delete cache;
+    return nullptr;
+  }
+  threadCache = cache;
+  return cache;
+}
+
+void* TakeBlock(std::size_t size) {
+  BlockCache* cache = Cache();
+  return cache != nullptr ? cache->Take(size) : std::malloc(BlockCache::MadeSize(size));
+}
+
+void GiveBlock(void* block, std::size_t size) {
+  BlockCache* cache = Cache();
+  if (cache != nullptr) {
+    cache->Give(block, size);
+  } else {
+    std::free(block);
+  }
+}
 
 BSTR AllocateBytes(const void* source, UINT bytes) {
   if (bytes > kMaxBytes) return nullptr;
-  auto* block = static_cast<unsigned char*>(Cache().Take(BlockSize(bytes)));
+  auto* block = static_cast<unsigned char*>(TakeBlock(BlockSize(bytes)));
   if (block == nullptr) return nullptr;
   const std::uint32_t count = bytes;
   std::memcpy(block, &count, kPrefix);
@@ -142,7 +190,7 @@ BSTR SysAllocStringByteLen(const char* bytes, UINT length) { return AllocateByte
 void SysFreeString(BSTR text) {
   if (text == nullptr) return;
   unsigned char* block = reinterpret_cast<unsigned char*>(text) - kPrefix;
-  Cache().Give(block, BlockSize(SysStringByteLen(text)));
+  GiveBlock(block, BlockSize(SysStringByteLen(text)));
 }
 
 UINT SysStringByteLen(BSTR text) {

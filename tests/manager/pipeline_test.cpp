@@ -190,8 +190,12 @@ TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
   record.firstBindingName = SysAllocString(u"b");
   DecodedEvent event{};
   event.fields[17] = SysAllocString(u"last");
+  const BSTR last = event.fields[17];
   AlertRecord alert;
-  ASSERT_TRUE(BuildAlertRecord(event, record, &alert));
+  ASSERT_TRUE(BuildAlertRecord(&event, record, &alert));
+  // The record's strings are copied; the decoded ones move into the alert.
+  EXPECT_EQ(alert.fields[22], last);
+  EXPECT_EQ(event.fields[17], nullptr);
   EXPECT_EQ(alert.fields[kAlertVersion], nullptr);
   EXPECT_NE(alert.fields[kAlertCommunity], record.community);
   EXPECT_EQ(std::u16string(alert.fields[kAlertCommunity]), u"c");
@@ -202,7 +206,6 @@ TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
   EXPECT_EQ(v.vt(), VT_ARRAY | VT_BSTR);
   for (BSTR s : alert.fields) EXPECT_EQ(s, nullptr);
   FreeTrapRecordStrings(record);
-  SysFreeString(event.fields[17]);
 }
 
 }  // namespace
