@@ -28,9 +28,13 @@ struct SoakContext {
   std::uint32_t nextSequence = 1;
 };
 
-// The highest rate at which a trial lost nothing; 0 when even the first lost traps.
+// The highest rate at which a trial lost nothing, with both notifications on and a console
+// attached; 0 when even the first lost traps.
 double FindLosslessRate(SoakContext& context);
-void RunBurst(SoakContext& context, const char* name, std::uint64_t traps, unsigned malformedEvery, double rate);
+// notifications: gsStatusNotify and gsWhenQRXMon on and one console attached (soak-client
+// count), which must hear of every journaled alert; off: neither.
+void RunBurst(SoakContext& context, const char* name, std::uint64_t traps, unsigned malformedEvery, double rate,
+              bool notifications);
 void RunSubscribers(SoakContext& context);
 void RunKillRounds(SoakContext& context);
 void RunTwoReceivers(SoakContext& context);

@@ -79,8 +79,11 @@ int main(int, char** argv) {
     summary.Figure("burst rate", Format("%.0f traps/s%s", rate,
                                         config.rate > 0 ? " (given)" : Format(" (%.0f%% of the search's)", 100 * config.rateMargin).c_str()));
     if (rate > 0) {
-      if (Selected("burst")) RunBurst(context, "burst", config.burstTraps, 0, rate);
-      if (Selected("mixed")) RunBurst(context, "mixed", config.mixedTraps, 10, rate);
+      if (Selected("burst")) {
+        RunBurst(context, "burst", config.burstTraps, 0, rate, true);
+        RunBurst(context, "burst-events-off", config.burstTraps, 0, rate, false);
+      }
+      if (Selected("mixed")) RunBurst(context, "mixed", config.mixedTraps, 10, rate, true);
     }
   }
   if (Selected("subscribers")) RunSubscribers(context);
