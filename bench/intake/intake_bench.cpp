@@ -10,7 +10,8 @@
 // line per set-up and, last, "ratio: X" of the one-console set-up against snmptrapd.
 // Environment: SENTREL_BENCH_RECEIVER_TRAPS and SENTREL_BENCH_TRAPD_TRAPS set the traps per
 // trial, SENTREL_BENCH_BURST_TRAPS the burst, SENTREL_BENCH_CONSOLES the console counts
-// (a comma list, default 0,1,10).
+// (a comma list, default 0,1,10), SENTREL_BENCH_SENDERS the sending threads (default 4),
+// SENTREL_BENCH_TRAPD_START the rate snmptrapd's search starts from (default 10000).
 #include "paced_sender.h"
 #include "rate_search.h"
 #include "receiver_process_target.h"
@@ -161,7 +162,9 @@ int main(int, char** argv) {
   const char* space = std::getenv("SENTREL_BENCH_NAMESPACE");
   std::printf("datagram: pet-temperature.bin, %zu bytes; net.core.rmem_max %s; %u CPUs; %s\n", datagram.size(),
               ReadRmemMax().c_str(), std::thread::hardware_concurrency(), space != nullptr ? space : "namespace given");
-  PacedSender sender(datagram);
+  const int senders = static_cast<int>(FromEnvironment("SENTREL_BENCH_SENDERS", 4));
+  PacedSender sender(datagram, senders);
+  std::printf("sender: %d threads, each its own socket and share of the rate\n", sender.threads());
 
   ReceiverProcessTarget receiver;
   if (std::string error = receiver.Start(); !error.empty()) return Fail("receiver: " + error);
@@ -239,7 +242,7 @@ int main(int, char** argv) {
               GrantedReceiveBuffer(SnmptrapdTarget::kPort));
   BusiestThread trapdThreads(snmptrapd.pid(), 0);
   SearchLimits trapdLimits;
-  trapdLimits.startRate = 2500;
+  trapdLimits.startRate = static_cast<double>(FromEnvironment("SENTREL_BENCH_TRAPD_START", 10000));
   trapdLimits.capRate = 1000000;
   trapdLimits.budgetSeconds = 45;
   const SearchResult trapdResult =
