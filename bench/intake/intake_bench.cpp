@@ -5,9 +5,10 @@
 // snmptrapd with the same receive buffer asked for (serverRecvBuf). Each set-up's highest
 // lossless rate is found by the same search (lossless: every trap reached the journal, or
 // snmptrapd's output, and no more than 5% of the trial was still on its way when the blast
-// ended). With one console attached it also sends a burst of 200,000 traps as fast as
-// loopback takes them and counts how many reached the journal. Prints every trial, one
-// line per set-up and, last, "ratio: X" of the one-console set-up against snmptrapd.
+// ended). With one console attached it also sends bursts of 200,000 traps as fast as
+// loopback takes them (from one sending thread, then from all) and counts how many reached
+// the journal. Prints every trial, one line per set-up and, last, "ratio: X" of the
+// one-console set-up against snmptrapd.
 // Environment: SENTREL_BENCH_RECEIVER_TRAPS and SENTREL_BENCH_TRAPD_TRAPS set the traps per
 // trial, SENTREL_BENCH_BURST_TRAPS the burst, SENTREL_BENCH_CONSOLES the console counts
 // (a comma list, default 0,1,10), SENTREL_BENCH_SENDERS the sending threads (default 4),
@@ -144,9 +145,10 @@ int main(int, char** argv) {
     if (RealRoot()) {
       ::setenv("SENTREL_IN_NETNS", "1", 1);
       ::setenv("SENTREL_BENCH_NAMESPACE", "network namespace, root with CAP_NET_ADMIN", 1);
+      // --kill-child: a signal that ends unshare (timeout's, say) ends the namespace too.
       char unshare[] = "unshare", net[] = "--net", proc[] = "--mount-proc", pid[] = "--pid", fork[] = "--fork",
-           sh[] = "sh", c[] = "-c", script[] = "ip link set lo up && exec \"$@\"";
-      char* args[] = {unshare, net, proc, pid, fork, sh, c, script, sh, self.data(), nullptr};
+           kill[] = "--kill-child", sh[] = "sh", c[] = "-c", script[] = "ip link set lo up && exec \"$@\"";
+      char* args[] = {unshare, net, proc, pid, fork, kill, sh, c, script, sh, self.data(), nullptr};
       ::execvp("unshare", args);
     }
     ::setenv("SENTREL_BENCH_NAMESPACE", "user and network namespace, no CAP_NET_ADMIN of the machine", 1);
@@ -181,7 +183,7 @@ int main(int, char** argv) {
   std::vector<SetUpLine> lines;
   double oneConsoleRate = -1;
   std::uint64_t consoleBase = 0;
-  std::string burstLine;
+  std::vector<std::string> burstLines;
   for (const int consoles : ConsoleCounts()) {
     const bool firstConsoleNew = receiver.consoles() == 0 && consoles > 0;
     if (std::string error = receiver.AttachConsoles(consoles); !error.empty()) return Fail("consoles: " + error);
@@ -209,31 +211,35 @@ int main(int, char** argv) {
     if (consoles != 1) continue;
     oneConsoleRate = result.losslessRate;
 
-    // The burst: as fast as loopback takes it, one console attached.
-    const std::uint64_t burst = FromEnvironment("SENTREL_BENCH_BURST_TRAPS", kBurstTraps);
-    const std::uint64_t before = WaitForJournal(receiver, UINT64_MAX, 200ms, 5s);
-    const std::uint64_t heardBefore = receiver.WaitForFirstConsole(before - consoleBase, 120s).value_or(0);
-    const std::uint64_t dropsBefore = UdpReceiveBufferErrors();
-    const long rssBefore = receiver.RssKiB();
-    const SendResult sent = sender.Send(ReceiverProcessTarget::kPort, burst, 1e9, 60);
-    const std::uint64_t atEnd = receiver.Journaled() - before;
-    const std::uint64_t reached = WaitForJournal(receiver, before + sent.sent, 2s, 120s) - before;
-    const std::uint64_t drops = UdpReceiveBufferErrors() - dropsBefore;
-    const std::uint64_t heard =
-        receiver.WaitForFirstConsole(heardBefore + reached, 120s).value_or(heardBefore) - heardBefore;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "burst, 1 console: %llu traps sent at %.0f/s in %.2f s, %llu in the journal (%llu when the last was "
-                  "sent), %llu missing, %llu kernel buffer drops; the console heard of %llu of %llu alerts; RSS %ld -> "
-                  "%ld KiB",
-                  static_cast<unsigned long long>(sent.sent), sent.rate(), sent.seconds,
-                  static_cast<unsigned long long>(reached), static_cast<unsigned long long>(atEnd),
-                  static_cast<unsigned long long>(sent.sent - std::min(reached, sent.sent)),
-                  static_cast<unsigned long long>(drops),
-                  static_cast<unsigned long long>(heard),
-                  static_cast<unsigned long long>(reached), rssBefore, receiver.RssKiB());
-    burstLine = text;
-    std::printf("%s\n", burstLine.c_str());
+    // The bursts: as fast as loopback takes them, one console attached; from one sending
+    // thread, then from all of them.
+    PacedSender single(datagram, 1);
+    for (PacedSender* burstSender : {&single, &sender}) {
+      const std::uint64_t burst = FromEnvironment("SENTREL_BENCH_BURST_TRAPS", kBurstTraps);
+      const std::uint64_t before = WaitForJournal(receiver, UINT64_MAX, 200ms, 5s);
+      const std::uint64_t heardBefore = receiver.WaitForFirstConsole(before - consoleBase, 120s).value_or(0);
+      const std::uint64_t dropsBefore = UdpReceiveBufferErrors();
+      const long rssBefore = receiver.RssKiB();
+      const SendResult sent = burstSender->Send(ReceiverProcessTarget::kPort, burst, 1e9, 60);
+      const std::uint64_t atEnd = receiver.Journaled() - before;
+      const std::uint64_t reached = WaitForJournal(receiver, before + sent.sent, 2s, 120s) - before;
+      const std::uint64_t drops = UdpReceiveBufferErrors() - dropsBefore;
+      const std::uint64_t heard =
+          receiver.WaitForFirstConsole(heardBefore + reached, 120s).value_or(heardBefore) - heardBefore;
+      char text[640];
+      std::snprintf(text, sizeof text,
+                    "burst, 1 console, %d sending thread%s: %llu traps sent at %.0f/s in %.2f s, %llu in the journal "
+                    "(%llu when the last was sent), %llu missing, %llu kernel buffer drops; the console heard of %llu "
+                    "of %llu alerts; RSS %ld -> %ld KiB",
+                    burstSender->threads(), burstSender->threads() == 1 ? "" : "s",
+                    static_cast<unsigned long long>(sent.sent), sent.rate(), sent.seconds,
+                    static_cast<unsigned long long>(reached), static_cast<unsigned long long>(atEnd),
+                    static_cast<unsigned long long>(sent.sent - std::min(reached, sent.sent)),
+                    static_cast<unsigned long long>(drops), static_cast<unsigned long long>(heard),
+                    static_cast<unsigned long long>(reached), rssBefore, receiver.RssKiB());
+      burstLines.push_back(text);
+      std::printf("%s\n", text);
+    }
   }
 
   SnmptrapdTarget snmptrapd(receiveBuffer);
@@ -260,7 +266,7 @@ int main(int, char** argv) {
     }
     std::printf("\n");
   }
-  if (!burstLine.empty()) std::printf("%s\n", burstLine.c_str());
+  for (const std::string& line : burstLines) std::printf("%s\n", line.c_str());
   if (trapdResult.losslessRate <= 0 || oneConsoleRate < 0) {
     std::printf("ratio: n/a\n");
     return 1;

@@ -183,6 +183,39 @@ TEST_F(PipelineTest, AlertCountOfZeroTellsTheSinkZeroAndStillReachesSubscribers)
   EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 0 (null) 4", "A AlertTrigger 3 (null) 4"}));
 }
 
+// The listener's batches: the sink takes each alert as it comes, the subscribers hear of the
+// batch's alerts only once the batch has ended (its journal write returned), in order.
+TEST_F(PipelineTest, ABatchsEventsGoOutOnlyWhenTheBatchEnds) {
+  SetSetting(kValueStatusNotify, "1");
+  SetSetting(kValueWhenQRXMon, "1");
+  QRXSentrelMgr& m = Initialised();
+  RecordingSubscriber& a = NewSubscriber("A");
+  Subscribe(a);
+  m.BeginBatch();
+  EXPECT_EQ(m.ProcessDatagram(kDatagram, sizeof kDatagram), S_OK);
+  EXPECT_EQ(m.ProcessDatagram(kDatagram, sizeof kDatagram), S_OK);
+  EXPECT_EQ(control->alerts, 2);
+  EXPECT_TRUE(Heard().empty());
+  m.EndBatch();
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 1 10.1.2.3 1", "A ServerHealth 10.1.2.3 3", "A AlertTrigger 1 10.1.2.3 1",
+                              "A ServerHealth 10.1.2.3 3"}));
+  EXPECT_EQ(control->Log(), (Entries{"ReceiveAlert", "ReceiveAlert", "SetAlertsPending 1"}));
+}
+
+// The event queue's bound is a setting, read with the others; missing or not above 0 keeps
+// the default.
+TEST_F(PipelineTest, EventQueueLimitIsReadWithTheSettings) {
+  QRXSentrelMgr& m = Manager();
+  ASSERT_EQ(m.Init(), S_OK);
+  EXPECT_EQ(m.notifier().queueLimit(), EventNotifier::kDefaultQueueLimit);
+  SetSetting(kValueEventQueueLimit, "1000");
+  ASSERT_EQ(m.ReloadSettings(), S_OK);
+  EXPECT_EQ(m.notifier().queueLimit(), 1000u);
+  SetSetting(kValueEventQueueLimit, "-5");
+  ASSERT_EQ(m.ReloadSettings(), S_OK);
+  EXPECT_EQ(m.notifier().queueLimit(), EventNotifier::kDefaultQueueLimit);
+}
+
 TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
   TrapRecord record;
   std::memset(&record, 0, sizeof record);
