@@ -14,6 +14,7 @@
 // (a comma list, default 0,1,10), SENTREL_BENCH_SENDERS the sending threads (default 4),
 // SENTREL_BENCH_TRAPD_START the rate snmptrapd's search starts from (default 10000).
 #include "paced_sender.h"
+#include "private_namespace.h"
 #include "rate_search.h"
 #include "receiver_process_target.h"
 #include "snmptrapd_target.h"
@@ -126,44 +127,17 @@ struct SetUpLine {
 
 }  // namespace
 
-// Root in the machine's own user namespace, as a receiver on port 162 runs.
-bool RealRoot() {
-  if (::geteuid() != 0) return false;
-  std::ifstream map("/proc/self/uid_map");
-  std::string inside, outside, count;
-  map >> inside >> outside >> count;
-  return inside == "0" && outside == "0" && count == "4294967295";
-}
-
 int main(int, char** argv) {
   // The receiver binds the fixed ports 162 and 8001: run in a network namespace of our own.
-  // As root only the network (and pid, mount) namespaces are new, so the receiver keeps the
-  // right to size its receive buffer past net.core.rmem_max, as it does when run as the
-  // service; otherwise a user namespace too, where it does not.
-  if (std::getenv("SENTREL_IN_NETNS") == nullptr) {
-    std::string self = argv[0];
-    if (RealRoot()) {
-      ::setenv("SENTREL_IN_NETNS", "1", 1);
-      ::setenv("SENTREL_BENCH_NAMESPACE", "network namespace, root with CAP_NET_ADMIN", 1);
-      // --kill-child: a signal that ends unshare (timeout's, say) ends the namespace too.
-      char unshare[] = "unshare", net[] = "--net", proc[] = "--mount-proc", pid[] = "--pid", fork[] = "--fork",
-           kill[] = "--kill-child", sh[] = "sh", c[] = "-c", script[] = "ip link set lo up && exec \"$@\"";
-      char* args[] = {unshare, net, proc, pid, fork, kill, sh, c, script, sh, self.data(), nullptr};
-      ::execvp("unshare", args);
-    }
-    ::setenv("SENTREL_BENCH_NAMESPACE", "user and network namespace, no CAP_NET_ADMIN of the machine", 1);
-    char* args[] = {const_cast<char*>(SENTREL_IN_NETNS_SCRIPT), self.data(), nullptr};
-    ::execv(SENTREL_IN_NETNS_SCRIPT, args);
-    return Fail("cannot start in a private network namespace");
-  }
+  sentrel::soak::EnterPrivateNetworkNamespace(argv, SENTREL_IN_NETNS_SCRIPT);
+  if (std::getenv("SENTREL_IN_NETNS") == nullptr) return Fail("cannot start in a private network namespace");
   const auto started = std::chrono::steady_clock::now();
 
   std::ifstream file(std::string(SENTREL_FIXTURES_DIR) + "/pet-temperature.bin", std::ios::binary);
   std::vector<unsigned char> datagram{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   if (datagram.empty()) return Fail("fixture pet-temperature.bin missing");
-  const char* space = std::getenv("SENTREL_BENCH_NAMESPACE");
   std::printf("datagram: pet-temperature.bin, %zu bytes; net.core.rmem_max %s; %u CPUs; %s\n", datagram.size(),
-              ReadRmemMax().c_str(), std::thread::hardware_concurrency(), space != nullptr ? space : "namespace given");
+              ReadRmemMax().c_str(), std::thread::hardware_concurrency(), sentrel::soak::NamespaceDescription().c_str());
   const int senders = static_cast<int>(FromEnvironment("SENTREL_BENCH_SENDERS", 4));
   PacedSender sender(datagram, senders);
   std::printf("sender: %d threads, each its own socket and share of the rate\n", sender.threads());

@@ -11,6 +11,7 @@
 // rounds, default 20000), SENTREL_SOAK_ONLY (a comma list of
 // burst, mixed, subscribers, kill, two), SENTREL_SOAK_DIR (where the run directory is made,
 // default /tmp), SENTREL_SOAK_KEEP (keep the run directory).
+#include "private_namespace.h"
 #include "scenarios.h"
 
 #include <unistd.h>
@@ -41,10 +42,8 @@ bool Selected(const char* scenario) {
 }  // namespace
 
 int main(int, char** argv) {
+  EnterPrivateNetworkNamespace(argv, SENTREL_IN_NETNS_SCRIPT);
   if (std::getenv("SENTREL_IN_NETNS") == nullptr) {
-    std::string self = argv[0];
-    char* args[] = {const_cast<char*>(SENTREL_IN_NETNS_SCRIPT), self.data(), nullptr};
-    ::execv(SENTREL_IN_NETNS_SCRIPT, args);
     std::fprintf(stderr, "bench-soak: cannot start in a private network namespace\n");
     return 1;
   }
@@ -71,6 +70,7 @@ int main(int, char** argv) {
     return 1;
   }
   std::printf("soak: run directory %s\n", environment.dir().c_str());
+  summary.Figure("namespace", NamespaceDescription());
   SoakContext context{environment, factory, summary, config};
 
   if (Selected("burst") || Selected("mixed")) {
