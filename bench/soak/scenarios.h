@@ -14,7 +14,7 @@ struct SoakConfig {
   std::uint64_t burstTraps = 1000000;  // SENTREL_SOAK_TRAPS
   std::uint64_t mixedTraps = 1000000;  // SENTREL_SOAK_MIXED_TRAPS (valid ones; a tenth more are broken)
   double rate = 0;                     // SENTREL_SOAK_RATE; 0: found by a short search
-  double rateMargin = 0.75;            // SENTREL_SOAK_RATE_MARGIN: share of the found rate the bursts use
+  double rateMargin = 0.6;             // SENTREL_SOAK_RATE_MARGIN: share of the found rate the bursts use
   int killRounds = 20;                 // SENTREL_SOAK_KILL_ROUNDS
   double killLoadRate = 20000;         // SENTREL_SOAK_KILL_RATE
 };

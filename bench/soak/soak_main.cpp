@@ -6,7 +6,8 @@
 // Environment: SENTREL_SOAK_TRAPS (burst size, default 1000000), SENTREL_SOAK_MIXED_TRAPS
 // (valid traps of the burst with broken datagrams mixed in, default the burst size),
 // SENTREL_SOAK_RATE (traps/s; default: a short search, then SENTREL_SOAK_RATE_MARGIN of the
-// rate found, default 0.75: the edge the short search finds moves with the machine's load),
+// rate found, default 0.6: the edge the short search finds moves with the machine's load, and
+// with a console attached a long burst holds less than the short trials showed),
 // SENTREL_SOAK_KILL_ROUNDS (default 20), SENTREL_SOAK_KILL_RATE (traps/s during the kill
 // rounds, default 20000), SENTREL_SOAK_ONLY (a comma list of
 // burst, mixed, subscribers, kill, two), SENTREL_SOAK_DIR (where the run directory is made,
@@ -59,7 +60,7 @@ int main(int, char** argv) {
   config.burstTraps = static_cast<std::uint64_t>(FromEnvironment("SENTREL_SOAK_TRAPS", 1000000));
   config.mixedTraps = static_cast<std::uint64_t>(FromEnvironment("SENTREL_SOAK_MIXED_TRAPS", static_cast<double>(config.burstTraps)));
   config.rate = FromEnvironment("SENTREL_SOAK_RATE", 0);
-  config.rateMargin = FromEnvironment("SENTREL_SOAK_RATE_MARGIN", 0.75);
+  config.rateMargin = FromEnvironment("SENTREL_SOAK_RATE_MARGIN", 0.6);
   config.killRounds = static_cast<int>(FromEnvironment("SENTREL_SOAK_KILL_ROUNDS", 20));
   config.killLoadRate = FromEnvironment("SENTREL_SOAK_KILL_RATE", 20000);
 
