@@ -9,6 +9,7 @@
 #include "manager/subscriber_list.h"
 #include "platform/com.h"
 #include "traps/alert_pipeline.h"
+#include "traps/pipeline.h"
 #include "traps/trap_listener_holder.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_command_target.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 // What a failed first-time Init gives when the installation directory setting is missing.
 inline constexpr HRESULT kInitHomeNotFound = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
@@ -30,6 +32,7 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
                             public ManagerConnectionPointInterface,
                             public ManagerDualInterface<IUpdateSettings, IID_IUpdateSettings>,
                             public AlertPipeline,
+                            public AlertFanOuts,
                             public ViewerCommandTarget {
  public:
   // Builds the viewer channel (whose thread starts at once) and the listener holder; takes
@@ -69,17 +72,23 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   // The event fan-outs. bstrServer stays the caller's and may be null. Both hand the event
   // to the notifier and return at once; the subscribers hear it on the notifier's threads.
   void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) override;
-  void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
+  void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) override;
+  // The listener's batches (traps/pipeline.h): events fired on its thread in between wait
+  // and go out together.
+  void BeginEventBatch() override;
+  void EndEventBatch() override;
   // Waits until every event fired so far has been delivered (or its walk ended); false
   // when timeout passed first.
   bool DrainEvents(std::chrono::milliseconds timeout) { return notifier_.Drain(timeout); }
   EventNotifier& notifier() { return notifier_; }
+  // The viewer's FireNotificationSettings: LoadOptions on the channel's thread.
+  HRESULT OpenOptions(LONG bShow) override { return LoadOptions(bShow); }
 
-  // The alert pipeline (traps/pipeline.cpp), run on the calling listener's thread.
-  HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override;
-  HRESULT ProcessTrap(const TrapRecord* record) override;
-  void BeginBatch() override;
-  void EndBatch() override;
+  // The alert pipeline (traps/pipeline.h), run on the calling listener's thread.
+  HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override { return pipeline_.ProcessDatagram(bytes, count); }
+  HRESULT ProcessTrap(const TrapRecord* record) override { return pipeline_.ProcessTrap(record); }
+  void BeginBatch() override { pipeline_.BeginBatch(); }
+  void EndBatch() override { pipeline_.EndBatch(); }
 
   // What the pipeline and tests read; each read sees the old or the new value.
   ITrapPacketParser* parser() const { return parser_.load(); }
@@ -96,8 +105,8 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   // The first-time work of Init, run under initLock_.
   HRESULT InitialiseOnce();
   void CreateComponents();
-  // The pipeline's steps after the record is there (traps/pipeline.cpp).
-  HRESULT DeliverAlert(const TrapRecord& record);
+  // Whether the calling thread is between BeginEventBatch and EndEventBatch.
+  bool InEventBatch() const;
 
   // Each holds one reference, written only by the first-time work of Init. Declared ahead
   // of the channel and the listener holder so that, when a test destroys the manager,
@@ -125,10 +134,16 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   std::atomic<ITrapPacketParser*>& parser_ = components_.parser;
   std::atomic<IAlertSink*>& sink_ = components_.sink;
   std::atomic<IAlertJournalBatch*>& journalBatch_ = components_.journalBatch;
-  // Set by the listener thread between BeginBatch and EndBatch, with the batch's events.
-  bool inBatch_ = false;
+  // The listener thread's event batch (BeginEventBatch to EndEventBatch): the thread, and
+  // the events it fired meanwhile.
+  std::atomic<std::thread::id> batchThread_{};
   EventNotifier::Batch batchEvents_;
   int batchAlertTriggers_ = 0;
+  LONG batchAlertsPending_ = 0;
+  // Reads the references and settings above, and calls the fan-outs. Ahead of the channel
+  // and the listener holder, whose threads use it until they end.
+  TrapPipeline pipeline_{
+      PipelineView{parser_, decoder_, sink_, statusNotify_, whenQRXMon_, launchQRX_, journalBatch_, *this}};
   ViewerChannel viewerChannel_;
   TrapListenerHolder listenerHolder_;
   std::atomic<bool> initialised_{false};

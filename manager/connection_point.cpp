@@ -1,6 +1,8 @@
 // The manager's connection point for IQRXSentrelMgrEvents, its container side, and the two
 // event fan-outs over the subscriber list.
 #include "manager/alert_manager.h"
+
+#include <thread>
 #include "manager/connection_enumerators.h"
 #include "platform/com_ptr.h"
 
@@ -79,12 +81,41 @@ HRESULT QRXSentrelMgr::EnumConnections(IEnumConnections** out) {
   return CreateConnectionEnumerator(std::move(snapshot), out);
 }
 
+bool QRXSentrelMgr::InEventBatch() const {
+  return batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 void QRXSentrelMgr::FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) {
+  if (InEventBatch()) {
+    // Gathered, in order, until the batch's journal write has returned.
+    batchEvents_.AlertTrigger(lAlertCount, bstrServer);
+    ++batchAlertTriggers_;
+    batchAlertsPending_ = lAlertCount != 0 ? 1 : 0;
+    return;
+  }
   // The sink hears of pending alerts before any client, on the firing thread.
   if (IAlertSink* sink = sink_.load()) sink->SetAlertsPending(lAlertCount != 0 ? 1 : 0);
   notifier_.PostAlertTrigger(lAlertCount, bstrServer);
 }
 
 void QRXSentrelMgr::FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) {
+  if (InEventBatch()) {
+    batchEvents_.ServerHealth(bstrServer, enumServerHealth);
+    return;
+  }
   notifier_.PostServerHealth(bstrServer, enumServerHealth);
+}
+
+void QRXSentrelMgr::BeginEventBatch() { batchThread_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+void QRXSentrelMgr::EndEventBatch() {
+  if (!InEventBatch()) return;
+  batchThread_.store(std::thread::id(), std::memory_order_relaxed);
+  // The sink hears once per batch, as the last AlertTrigger of it would have told it, and
+  // before any client hears of the batch's alerts.
+  if (IAlertSink* sink = sink_.load(); sink != nullptr && batchAlertTriggers_ > 0) {
+    sink->SetAlertsPending(batchAlertsPending_);
+  }
+  batchAlertTriggers_ = 0;
+  notifier_.Post(batchEvents_);
 }

@@ -111,4 +111,11 @@ void RearmNotification(SOCKET s);
 // Asks the system to report, with each datagram, how many it dropped on this socket
 // (SO_RXQ_OVFL); false where it cannot.
 bool EnableDropCount(SOCKET s);
+// Shuts the socket's receive side: a receive in progress returns, and so does every later
+// one. 0, or SOCKET_ERROR.
+int ShutdownReceive(SOCKET s);
 }  // namespace sentrel::platform
+
+#ifdef _WIN32
+inline int sentrel::platform::ShutdownReceive(SOCKET s) { return shutdown(s, SD_RECEIVE); }
+#endif

@@ -3,7 +3,6 @@
 // freed on every path.
 #include "traps/pipeline.h"
 
-#include "manager/alert_manager.h"
 #include "platform/com_ptr.h"
 
 #include <cstring>
@@ -96,7 +95,17 @@ HRESULT MoveAlertIntoVariant(AlertRecord* alert, VARIANT* out) {
   return S_OK;
 }
 
-HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
+TrapPipeline::TrapPipeline(const PipelineView& view)
+    : parser_(view.parser),
+      decoder_(view.decoder),
+      sink_(view.sink),
+      statusNotify_(view.statusNotify),
+      whenQRXMon_(view.whenQRXMon),
+      launchQRX_(view.launchQRX),
+      journalBatch_(view.journalBatch),
+      fanOuts_(view.fanOuts) {}
+
+HRESULT TrapPipeline::ProcessDatagram(const BYTE* bytes, LONG count) {
   ITrapPacketParser* parser = parser_.load();
   if (parser == nullptr || decoder_.load() == nullptr) return S_FALSE;
   PacketRef packet{bytes, count};
@@ -111,29 +120,29 @@ HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
   return DeliverAlert(*record.get());
 }
 
-HRESULT QRXSentrelMgr::ProcessTrap(const TrapRecord* record) {
+HRESULT TrapPipeline::ProcessTrap(const TrapRecord* record) {
   if (record == nullptr) return E_POINTER;
   if (decoder_.load() == nullptr) return S_FALSE;
   return DeliverAlert(*record);
 }
 
-void QRXSentrelMgr::BeginBatch() {
+void TrapPipeline::BeginBatch() {
   if (inBatch_) return;
   inBatch_ = true;
+  // The batch's events wait for its journal write.
+  fanOuts_.BeginEventBatch();
   if (IAlertJournalBatch* batch = journalBatch_.load()) batch->BeginJournalBatch();
 }
 
-void QRXSentrelMgr::EndBatch() {
+void TrapPipeline::EndBatch() {
   if (!inBatch_) return;
   inBatch_ = false;
   // The events of the batch's alerts go out only once the journal holds those alerts.
   if (IAlertJournalBatch* batch = journalBatch_.load()) batch->CommitJournalBatch();
-  if (IAlertSink* sink = sink_.load(); sink != nullptr && batchAlertTriggers_ > 0) sink->SetAlertsPending(1);
-  batchAlertTriggers_ = 0;
-  notifier_.Post(batchEvents_);
+  fanOuts_.EndEventBatch();
 }
 
-HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
+HRESULT TrapPipeline::DeliverAlert(const TrapRecord& record) {
   IPetDecoder* decoder = decoder_.load();
   RETURN_IF_FAILED(decoder->DecodePet(DecoderInputOf(record)));
   DecodedEventStrings decoded;
@@ -150,18 +159,7 @@ HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
   // The sink copied what it keeps: the array and its 23 strings go now.
   alertVariant.Clear();
 
-  const bool alertTrigger = statusNotify_.load() != 0;
-  const bool serverHealth = whenQRXMon_.load() != 0 || launchQRX_.load() != 0;
-  if (inBatch_) {
-    // Gathered, in order, until the batch's journal write has returned.
-    if (alertTrigger) {
-      batchEvents_.AlertTrigger(1, record.sourceAddress);
-      ++batchAlertTriggers_;
-    }
-    if (serverHealth) batchEvents_.ServerHealth(record.sourceAddress, SERVER_UNKNOWN);
-    return S_OK;
-  }
-  if (alertTrigger) FireAlertTrigger(1, record.sourceAddress);
-  if (serverHealth) FireServerHealth(record.sourceAddress, SERVER_UNKNOWN);
+  if (statusNotify_.load() != 0) FireAlertTrigger(1, record.sourceAddress);
+  if (whenQRXMon_.load() != 0 || launchQRX_.load() != 0) FireServerHealth(record.sourceAddress, SERVER_UNKNOWN);
   return S_OK;
 }
