@@ -54,6 +54,16 @@ class RecordingPipeline : public AlertPipeline {
     EXPECT_TRUE(inBatch_);
     inBatch_ = false;
     batches_.push_back(datagrams_.size() - batchStart_);
+    changed_.notify_all();
+  }
+  // Waits (bounded) until the batches ended so far hold count datagrams in all.
+  bool WaitForBatchedCount(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::size_t sum = 0;
+      for (std::size_t n : batches_) sum += n;
+      return sum >= count;
+    });
   }
   // The datagrams of each batch so far, in order.
   std::vector<std::size_t> batches() {
@@ -286,7 +296,7 @@ TEST_F(RawListenerTest, QueuedDatagramsAreTakenInBatchesOfAtMostSixtyFour) {
   ASSERT_TRUE(pipeline_.WaitForCount(1));
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(sender_.SendTo(RawTrapListener::kTrapPort, ToBytes(std::to_string(i))));
   pipeline_.Hold(false);
-  ASSERT_TRUE(pipeline_.WaitForCount(201));
+  ASSERT_TRUE(pipeline_.WaitForBatchedCount(201));
   // The first alone, then the 200 that queued behind it, in full batches and one rest.
   EXPECT_EQ(pipeline_.batches(),
             (std::vector<std::size_t>{1, RawTrapListener::kBatchDatagrams, RawTrapListener::kBatchDatagrams,
