@@ -43,7 +43,8 @@ class AppendFile {
   LONG SyncData();
 
  private:
-  int handle_ = -1;
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
+  std::intptr_t handle_ = -1;
 };
 
 }  // namespace sentrel::platform
