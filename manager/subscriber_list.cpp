@@ -40,19 +40,20 @@ SubscriberList::AddResult SubscriberList::Room(const std::string& client, const 
   return RoomLocked(client, bounds);
 }
 
-bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
-  return Add(subscriber, std::string(), SubscriptionBounds{}, cookie) == AddResult::kAdded;
+bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie, std::size_t* slot) {
+  return Add(subscriber, std::string(), SubscriptionBounds{}, cookie, slot) == AddResult::kAdded;
 }
 
 SubscriberList::AddResult SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, const std::string& client,
-                                              const SubscriptionBounds& bounds, DWORD* cookie) {
+                                              const SubscriptionBounds& bounds, DWORD* cookie, std::size_t* slot) {
   std::lock_guard lock(objectLock_);
   if (const AddResult room = RoomLocked(client, bounds); room != AddResult::kAdded) return room;
   try {
-    for (Entry& slot : slots_) {
-      if (slot.subscriber == nullptr) {
-        slot = {subscriber, NextCookie(), client};
-        *cookie = slot.cookie;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].subscriber == nullptr) {
+        slots_[i] = {subscriber, NextCookie(), client};
+        *cookie = slots_[i].cookie;
+        if (slot != nullptr) *slot = i;
         return AddResult::kAdded;
       }
     }
@@ -63,16 +64,18 @@ SubscriberList::AddResult SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, 
     return AddResult::kNoMemory;
   }
   *cookie = slots_.back().cookie;
+  if (slot != nullptr) *slot = slots_.size() - 1;
   return AddResult::kAdded;
 }
 
-IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie) {
+IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie, std::size_t* slot) {
   if (cookie == 0) return nullptr;
   std::lock_guard lock(objectLock_);
-  for (Entry& slot : slots_) {
-    if (slot.subscriber != nullptr && slot.cookie == cookie) {
-      IQRXSentrelMgrEvents* removed = slot.subscriber;
-      slot = {nullptr, 0, {}};
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].subscriber != nullptr && slots_[i].cookie == cookie) {
+      IQRXSentrelMgrEvents* removed = slots_[i].subscriber;
+      slots_[i] = {nullptr, 0, {}};
+      if (slot != nullptr) *slot = i;
       return removed;
     }
   }

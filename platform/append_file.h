@@ -31,6 +31,17 @@ class AppendFile {
   // The file's last byte, or -1 when the file is empty or cannot be read.
   int LastByte() const;
 
+  // Advisory locks between the processes that append to one file: every writer holds a
+  // shared lock while it has the file open; the exclusive one is had only by a writer that
+  // is alone, which may then mend the file's end. TryLockExclusive does not wait.
+  bool TryLockExclusive();
+  void LockShared();
+  // Cuts the file back to just after its last newline (to empty when it has none); cut
+  // receives how many bytes went. Only for a writer holding the exclusive lock.
+  LONG CutAfterLastNewline(std::uint64_t* cut);
+  // Flushes the data written so far to the disk (fdatasync).
+  LONG SyncData();
+
  private:
   // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
   std::intptr_t handle_ = -1;
