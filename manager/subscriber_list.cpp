@@ -1,11 +1,25 @@
 // The subscriber slots: first empty slot reused, slots never moved, cookies never 0.
 #include "manager/subscriber_list.h"
 
+#include "manager/event_counters.h"
+
 #include <new>
+
+namespace {
+
+// The occupied slots of every list in the process, for the counters.
+void CountSubscribers(std::int64_t change) {
+  sentrel::manager::TheEventCounters().subscribers.fetch_add(change, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 SubscriberList::~SubscriberList() {
   for (Entry& slot : slots_) {
-    if (slot.subscriber != nullptr) slot.subscriber->Release();
+    if (slot.subscriber != nullptr) {
+      slot.subscriber->Release();
+      CountSubscribers(-1);
+    }
   }
 }
 
@@ -27,6 +41,7 @@ bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
     if (slot.subscriber == nullptr) {
       slot = {subscriber, NextCookie()};
       *cookie = slot.cookie;
+      CountSubscribers(1);
       return true;
     }
   }
@@ -38,6 +53,7 @@ bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
     return false;
   }
   *cookie = slots_.back().cookie;
+  CountSubscribers(1);
   return true;
 }
 
@@ -48,6 +64,7 @@ IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie) {
     if (slot.subscriber != nullptr && slot.cookie == cookie) {
       IQRXSentrelMgrEvents* removed = slot.subscriber;
       slot = {nullptr, 0};
+      CountSubscribers(-1);
       return removed;
     }
   }

@@ -4,6 +4,8 @@
 
 #include "platform/wintypes.h"
 
+#include <atomic>
+#include <string>
 #include <string_view>
 
 namespace sentrel::platform {
@@ -30,8 +32,17 @@ class AppendFile {
   // The file's last byte, or -1 when the file is empty or cannot be read.
   int LastByte() const;
 
+  // The system's own words for why the last failed Open or Append failed, e.g. "No space
+  // left on device"; a write that landed only in part says how much did.
+  std::string LastErrorText() const;
+
  private:
+  LONG Failed(int error);  // notes errno, gives its Win32 code
+
   int handle_ = -1;
+  // errno of the last failure; 0 with shortWrite_ set for a write that landed in part.
+  std::atomic<int> lastErrno_{0};
+  std::atomic<bool> shortWrite_{false};
 };
 
 }  // namespace sentrel::platform

@@ -19,6 +19,8 @@ class AlertJournal {
   LONG Open(const std::string& path);
   bool IsOpen() const { return file_.IsOpen(); }
   const std::string& path() const { return path_; }
+  // Why the last Open or Append failed, in the system's words.
+  std::string LastErrorText() const { return file_.LastErrorText(); }
 
   // Appends one line (newline included) with a single write; safe from several threads.
   LONG Append(std::string_view line);
