@@ -1,6 +1,8 @@
 // The module record, the command-line scan helper, StartModule and RunServer.
 #include "service/service_module.h"
 
+#include "service/metrics_server.h"
+
 #include "platform/dbus.h"
 #include "platform/messages.h"
 #include "platform/module.h"
@@ -86,6 +88,7 @@ void RunServer() {
   // A service's clients reach it on the system bus, a local server's on the session bus.
   platform::SetLocalServerBus(module.runAsService.load());
   RegisterClassObjects(module.classTable);
+  StartMetricsServer();
 
   LogEvent("Service started");
   if (module.runAsService.load()) SetServiceState(SERVICE_RUNNING);

@@ -2,6 +2,7 @@
 // reload, stop, display and options call one operation and print its HRESULT by name.
 #include "tools/sentrel-console/hresult_names.h"
 #include "tools/sentrel-console/receiver_connection.h"
+#include "tools/sentrel-console/status.h"
 #include "tools/sentrel-console/watch.h"
 
 #include <cstdio>
@@ -24,6 +25,12 @@ constexpr Command kCommands[] = {
      "unsubscribes and exits 0.\n"
      "  --init  call Init once subscribed (the receiver starts listening for traps)\n"
      "  --json  one JSON object per line instead of text\n"},
+    {"status", "status [--address HOST:PORT]",
+     "Prints the receiver's counters (traps received, accepted and malformed, alerts, journal\n"
+     "failures, events, subscribers, viewer datagrams) from its metrics endpoint, by default the\n"
+     "address in HKLM\\SOFTWARE\\Brennick\\Maravel\\Console\\Sentrel\\Metrics value Address\n"
+     "(127.0.0.1:9162 when unset). Exit 0 printed, 1 no metrics there.\n"
+     "  --address HOST:PORT  read the metrics served there instead\n"},
     {"init", "init", "Calls Init: the receiver loads its settings and starts listening for traps.\n"},
     {"reload", "reload", "Calls ReloadSettings: the receiver reads its settings again.\n"},
     {"stop", "stop", "Calls Stop: the receiver stops listening for traps.\n"},
@@ -110,6 +117,17 @@ int main(int argc, char** argv) {
       }
     }
     return RunWatch(options);
+  }
+  if (name == "status") {
+    std::string address;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
+        address = argv[++i];
+      } else {
+        return Usage(("status: unknown option \"" + std::string(argv[i]) + "\"").c_str());
+      }
+    }
+    return RunStatus(address);
   }
   LONG flag = 0;
   if (name == "display" || name == "options") {
