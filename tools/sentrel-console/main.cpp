@@ -19,12 +19,14 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"watch", "watch [--init] [--json]",
+    {"watch", "watch [--init] [--json] [--once]",
      "Subscribes to the receiver's events and prints one line per event (time, event, server,\n"
      "count or health, status bar value) until interrupted with Ctrl-C or SIGTERM, then\n"
      "unsubscribes and exits 0.\n"
      "  --init  call Init once subscribed (the receiver starts listening for traps)\n"
-     "  --json  one JSON object per line instead of text\n"},
+     "  --json  one JSON object per line instead of text\n"
+     "  --once  end (exit 1) when the receiver leaves the bus; without it watch says so, waits\n"
+     "          for the receiver to come back and subscribes again\n"},
     {"status", "status [--address HOST:PORT]",
      "Prints the receiver's counters (traps received, accepted and malformed, alerts, journal\n"
      "failures, events, subscribers, viewer datagrams) from its metrics endpoint, by default the\n"
@@ -112,6 +114,8 @@ int main(int argc, char** argv) {
         options.init = true;
       } else if (std::strcmp(argv[i], "--json") == 0) {
         options.json = true;
+      } else if (std::strcmp(argv[i], "--once") == 0) {
+        options.once = true;
       } else {
         return Usage(("watch: unknown option \"" + std::string(argv[i]) + "\"").c_str());
       }
