@@ -19,9 +19,10 @@ void PrintTo(const HelpRow& row, std::ostream* out) { *out << row.command; }
 class ToolHelp : public ::testing::TestWithParam<HelpRow> {};
 
 TEST_P(ToolHelp, FollowsItsFamilysConvention) {
+  // Files of this row's own: the rows run at once as separate programs.
   const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "/help.out";
-  const std::string err = dir + "/help.err";
+  const std::string out = dir + "/help-" + GetParam().name + ".out";
+  const std::string err = dir + "/help-" + GetParam().name + ".err";
   const int status = Shell("SENTREL_REGISTRY=" + Quoted(dir + "/help-registry.db") + " " + kBin + "/" +
                            GetParam().command + " > " + Quoted(out) + " 2> " + Quoted(err) + " < /dev/null");
   EXPECT_EQ(status, GetParam().status);
