@@ -2,6 +2,7 @@
 #include "service/metrics_server.h"
 
 #include "service/metrics_text.h"
+#include "platform/eventlog.h"
 #include "service/service_control.h"
 
 #include <httplib.h>
@@ -18,6 +19,17 @@ std::mutex serverLock;
 // Never destroyed: the process ends without tearing anything down, and its thread may be
 // in a request at that moment.
 httplib::Server* server = nullptr;
+
+// Said as an error in the event log (the system log on POSIX) and through LogEvent, since a
+// local server a client started has no standard output anyone reads.
+void ReportNotServed(const std::string& message) {
+  LogEvent("%s", message.c_str());
+  HANDLE source = RegisterEventSourceA(nullptr, "QRXSentrelManager");
+  if (source == nullptr) return;
+  const char* strings[] = {message.c_str()};
+  ReportEventA(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
 
 }  // namespace
 
@@ -49,13 +61,13 @@ std::string StartMetricsServer() {
   if (!setting.enabled) return "Metrics are not served (the Address setting is empty)";
   if (!setting.address) {
     std::string message = "Metrics are not served: \"" + setting.text + "\" is not an address (HOST:PORT)";
-    LogEvent("%s", message.c_str());
+    ReportNotServed(message);
     return message;
   }
   std::string error;
   if (!ServeMetrics(*setting.address, error)) {
     std::string message = "Metrics are not served: cannot listen on " + setting.address->Text() + ": " + error;
-    LogEvent("%s", message.c_str());
+    ReportNotServed(message);
     return message;
   }
   return "Metrics served at " + setting.address->Url();

@@ -2,6 +2,10 @@
 // check, shows the counts sent, and a Prometheus server scraping it answers them through
 // its query API.
 #include "live_receiver.h"
+#include "private_system_log.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <httplib.h>
 
@@ -122,6 +126,50 @@ TEST_F(MetricsEndpoint, ConsoleStatusShowsTheCountersAsATable) {
   EXPECT_NE(ReadFile(dir_ / "none.out").find("no metrics at http://127.0.0.1:9999/metrics"), std::string::npos)
       << ReadFile(dir_ / "none.out");
 }
+
+// An address that is taken or is not one: said in the system log, and the receiver works on.
+struct UnservedRow {
+  const char* name;
+  const char* address;
+  const char* said;
+};
+
+void PrintTo(const UnservedRow& row, std::ostream* out) { *out << row.name; }
+
+class MetricsNotServed : public LiveReceiver, public ::testing::WithParamInterface<UnservedRow> {};
+
+TEST_P(MetricsNotServed, IsAnErrorInTheSystemLogAndTheReceiverRunsOn) {
+  ASSERT_NE(std::getenv("SENTREL_IN_NETNS"), nullptr) << "only inside the private namespaces of tests/support/in-netns";
+  PrivateSystemLog log;
+  if (std::string failed = log.Start(); !failed.empty()) GTEST_SKIP() << "no private /dev/log: " << failed;
+  // Someone else holds 127.0.0.1:9162.
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9162);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  if (GetParam().address != nullptr) {
+    SetSetting("Address", GetParam().address, "HKLM\\SOFTWARE\\Brennick\\Maravel\\Console\\Sentrel\\Metrics");
+  }
+  StartWatch();
+  std::string records;
+  for (const std::string& record : log.WaitFor(GetParam().said)) records += record + "\n";
+  EXPECT_NE(records.find(std::string("QRXSentrelManager[")), std::string::npos) << records;
+  EXPECT_NE(records.find(GetParam().said), std::string::npos) << records;
+  SendPetTrap("192.0.2.51");
+  EXPECT_NE(WaitForText(journal(), "192.0.2.51").find("192.0.2.51"), std::string::npos) << "the receiver runs on";
+  ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, MetricsNotServed,
+    ::testing::Values(UnservedRow{"DefaultAddressTaken", nullptr,
+                                  "Metrics are not served: cannot listen on 127.0.0.1:9162: Address already in use"},
+                      UnservedRow{"NotAnAddress", "localhost",
+                                  "Metrics are not served: \"localhost\" is not an address (HOST:PORT)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sentrel::operations
