@@ -198,7 +198,8 @@ TEST_F(AlertsToolTest, HelpIsUsageOnStdoutAndSucceeds) {
   EXPECT_EQ(run.err, "");
 }
 
-// Three records received an hour apart; --since keeps those at or after the time.
+// Three records received an hour apart; --since keeps those at or after the time (a span
+// back from now, "1s", lies after all three).
 TEST_F(AlertsToolTest, SinceKeepsTheAlertsReceivedFromThatTimeOn) {
   const std::string journal = dir_.File("dated.jsonl");
   {

@@ -51,11 +51,17 @@ TEST_F(MetricsEndpoint, ServesCountsThatPassPromtoolAndThatPrometheusScrapes) {
   for (int i = 0; i < 3; ++i) SendPetTrap("192.0.2." + std::to_string(10 + i));
   SendJunk("not a trap");
   SendJunk("\x30\x03\x02\x01");  // a SEQUENCE whose length runs past the datagram
+  ASSERT_EQ(Shell("printf %s '<Command><Type>AlertCount</Type><Data>3</Data></Command>' > /dev/udp/127.0.0.1/8001"), 0);
+  ASSERT_EQ(Shell("printf %s 'no command here' > /dev/udp/127.0.0.1/8001"), 0);
   const std::string journal = WaitForText(this->journal(), "192.0.2.12");
   ASSERT_EQ(CountLines(journal), 3u) << journal;
 
   std::string text;
-  for (int i = 0; i < 100 && SampleValue(text, "sentrel_malformed_datagrams_total{reason=\"unexpected_tag\"}") != "1"; ++i) {
+  auto settled = [&] {
+    return SampleValue(text, "sentrel_malformed_datagrams_total{reason=\"unexpected_tag\"}") == "1" &&
+           SampleValue(text, "sentrel_viewer_datagrams_total{result=\"refused\"}") == "1";
+  };
+  for (int i = 0; i < 100 && !settled(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     text = FetchMetrics();
   }
@@ -66,6 +72,8 @@ TEST_F(MetricsEndpoint, ServesCountsThatPassPromtoolAndThatPrometheusScrapes) {
   EXPECT_EQ(SampleValue(text, "sentrel_malformed_datagrams_total{reason=\"unexpected_tag\"}"), "1") << text;
   EXPECT_EQ(SampleValue(text, "sentrel_malformed_datagrams_total{reason=\"length_exceeds_input\"}"), "1") << text;
   EXPECT_EQ(SampleValue(text, "sentrel_subscribers"), "1") << text;
+  EXPECT_EQ(SampleValue(text, "sentrel_viewer_datagrams_total{result=\"accepted\"}"), "1") << text;
+  EXPECT_EQ(SampleValue(text, "sentrel_viewer_datagrams_total{result=\"refused\"}"), "1") << text;
 
   if (!HaveProgram("promtool")) GTEST_SKIP() << "promtool is not installed (Debian package prometheus; scripts/install-deps)";
   std::ofstream(dir_ / "metrics.txt", std::ios::binary) << text;
