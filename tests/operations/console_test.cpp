@@ -40,9 +40,9 @@ TEST_F(ConsoleWatch, SaysTheReceiverLeftWaitsForItAndSubscribesAgain) {
 
   // The receiver comes back (as a service manager would restart it).
   testing::LoggedChildProcess receiver({kBin + "/QRXSentrelManager", "-Embedding"}, (dir_ / "receiver.out").string());
-  said = WaitForText(dir_ / "watch.out", "watching its events again");
-  ASSERT_NE(said.find("the receiver is back; watching its events again"), std::string::npos) << said;
-  EXPECT_NE(said.rfind("Init: S_OK"), said.find("Init: S_OK")) << "Init again after the return: " << said;
+  const std::string back = "the receiver is back; watching its events again\nsentrel-console: Init: S_OK\n";
+  said = WaitForText(dir_ / "watch.out", back);
+  ASSERT_NE(said.find(back), std::string::npos) << "subscribed and Init again: " << said;
   SendPetTrap("192.0.2.77");
   said = WaitForText(dir_ / "watch.out", "AlertTrigger server=192.0.2.77");
   EXPECT_NE(said.find("AlertTrigger server=192.0.2.77 count=1 statusbar=1"), std::string::npos) << said;

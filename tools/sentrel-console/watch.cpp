@@ -77,8 +77,9 @@ struct Subscription {
   std::string owner;
 };
 
-// Connects, subscribes and (with --init) calls Init; false after saying why not.
-bool Subscribe(const WatchOptions& options, PrintingSubscriber& subscriber, Subscription& subscription) {
+// Connects, subscribes, says so and (with --init) calls Init; false after saying why not.
+bool Subscribe(const WatchOptions& options, PrintingSubscriber& subscriber, Subscription& subscription,
+               const char* subscribed) {
   subscription.manager = ConnectToReceiver();
   if (!subscription.manager) return false;
   subscription.owner = sentrel::platform::LocalServerOwner(CLSID_QRXSentrelMgr);
@@ -87,6 +88,7 @@ bool Subscribe(const WatchOptions& options, PrintingSubscriber& subscriber, Subs
     std::fprintf(stderr, "sentrel-console: subscribing to the receiver's events failed: %s\n", HresultName(hr).c_str());
     return false;
   }
+  std::fprintf(stderr, "sentrel-console: %s\n", subscribed);
   if (options.init) {
     hr = subscription.manager->Init();
     std::fprintf(stderr, "sentrel-console: Init: %s\n", HresultName(hr).c_str());
@@ -101,8 +103,7 @@ int RunWatch(const WatchOptions& options) {
   std::signal(SIGTERM, &OnInterrupt);
   PrintingSubscriber subscriber(options.json);
   Subscription subscription;
-  if (!Subscribe(options, subscriber, subscription)) return 1;
-  std::fprintf(stderr, "sentrel-console: watching the receiver's events (Ctrl-C to stop)\n");
+  if (!Subscribe(options, subscriber, subscription, "watching the receiver's events (Ctrl-C to stop)")) return 1;
   for (;;) {
     // Watch the receiver's bus name: gone, or owned by another process, means it left.
     bool left = false;
@@ -122,8 +123,7 @@ int RunWatch(const WatchOptions& options) {
       if (!Tick()) return 0;
       if (tick % kTicksPerOwnerCheck == 0) back = !sentrel::platform::LocalServerOwner(CLSID_QRXSentrelMgr).empty();
     }
-    if (!Subscribe(options, subscriber, subscription)) return 1;
-    std::fprintf(stderr, "sentrel-console: the receiver is back; watching its events again\n");
+    if (!Subscribe(options, subscriber, subscription, "the receiver is back; watching its events again")) return 1;
   }
   const HRESULT hr = subscription.point->Unadvise(subscription.cookie);
   if (FAILED(hr)) {
