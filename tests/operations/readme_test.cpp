@@ -5,6 +5,7 @@
 #include "live_receiver.h"
 
 #include <regex>
+#include <sstream>
 
 namespace sentrel::operations {
 namespace {
@@ -72,6 +73,38 @@ TEST_F(ReadmeDeployment, StepsRunAsWrittenAndAnAlertReachesTheJournalAndTheConso
   EXPECT_EQ(CountLines(journal), 1u) << journal;
   EXPECT_NE(journal.find("\"sourceAddress\":\"192.0.2.10\""), std::string::npos) << journal;
   EXPECT_TRUE(fs::exists(dir_ / "units" / "QRXSentrelManager.service"));
+}
+
+// Every sentrel-reg command in the README, run by bash as written, hands the tool its key
+// with the backslashes (a key left unquoted would reach it as "HKLMSOFTWARE...").
+TEST_F(ReadmeDeployment, RegistryKeysInItsCommandsReachTheToolWhole) {
+  const std::string readme = ReadFile(std::string(SENTREL_TEST_SOURCE_DIR) + "/README.md");
+  const fs::path checkout = dir_ / "checkout";
+  fs::create_directories(checkout / "build" / "bin");
+  const fs::path tool = checkout / "build" / "bin" / "sentrel-reg";
+  std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$2\"\n";
+  fs::permissions(tool, fs::perms::owner_all);
+  std::string settings;  // the deployment steps' variable, for the lines that use it
+  std::vector<std::string> commands;
+  std::istringstream lines(readme);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string command = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+    if (command.rfind("settings=", 0) == 0) settings = command;
+    const bool invokes = command.rfind("build/bin/sentrel-reg ", 0) == 0 || command.rfind("sudo build/bin/sentrel-reg ", 0) == 0;
+    if (!invokes) continue;
+    const std::string operation = command.substr(command.find("sentrel-reg ") + 12, 4);
+    if (operation == "add " || operation == "quer" || operation == "dele" || operation == "expo") commands.push_back(command);
+  }
+  ASSERT_FALSE(commands.empty());
+  for (const std::string& command : commands) {
+    const fs::path out = dir_ / "key.out";
+    std::ofstream(dir_ / "line.sh") << "sudo() { \"$@\"; }\ncd " << Quoted(checkout.string()) << "\n"
+                                    << settings << "\n" << command << "\n";
+    ASSERT_EQ(Shell("bash " + Quoted((dir_ / "line.sh").string()) + " > " + Quoted(out.string())), 0) << command;
+    const std::string key = ReadFile(out);
+    EXPECT_EQ(key.rfind("HK", 0), 0u) << command << " gave " << key;
+    EXPECT_NE(key.find('\\'), std::string::npos) << command << " gave " << key;
+  }
 }
 
 }  // namespace
