@@ -2,8 +2,8 @@
 // copies and the display requests it passes to the alert sink.
 #include "manager/alert_manager.h"
 
+#include "manager/server_lock.h"
 #include "platform/com_ptr.h"
-#include "service/module_lock.h"
 #include "settings/install_failure.h"
 #include "settings/settings_store.h"
 

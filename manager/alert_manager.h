@@ -8,6 +8,7 @@
 #include "manager/subscriber_list.h"
 #include "platform/com.h"
 #include "traps/alert_pipeline.h"
+#include "traps/pipeline.h"
 #include "traps/trap_listener_holder.h"
 #include "viewer/viewer_channel.h"
 #include "viewer/viewer_command_target.h"
@@ -28,6 +29,7 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
                             public ManagerConnectionPointInterface,
                             public ManagerDualInterface<IUpdateSettings, IID_IUpdateSettings>,
                             public AlertPipeline,
+                            public AlertFanOuts,
                             public ViewerCommandTarget {
  public:
   // Builds the viewer channel (whose thread starts at once) and the listener holder; takes
@@ -66,11 +68,13 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
 
   // The event fan-outs. bstrServer stays the caller's and may be null.
   void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) override;
-  void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth);
+  void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) override;
+  // The viewer's FireNotificationSettings: LoadOptions on the channel's thread.
+  HRESULT OpenOptions(LONG bShow) override { return LoadOptions(bShow); }
 
-  // The alert pipeline (traps/pipeline.cpp), run on the calling listener's thread.
-  HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override;
-  HRESULT ProcessTrap(const TrapRecord* record) override;
+  // The alert pipeline (traps/pipeline.h), run on the calling listener's thread.
+  HRESULT ProcessDatagram(const BYTE* bytes, LONG count) override { return pipeline_.ProcessDatagram(bytes, count); }
+  HRESULT ProcessTrap(const TrapRecord* record) override { return pipeline_.ProcessTrap(record); }
 
   // What the pipeline and tests read; each read sees the old or the new value.
   ITrapPacketParser* parser() const { return parser_.load(); }
@@ -87,8 +91,6 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   // The first-time work of Init, run under initLock_.
   HRESULT InitialiseOnce();
   void CreateComponents();
-  // The pipeline's steps after the record is there (traps/pipeline.cpp).
-  HRESULT DeliverAlert(const TrapRecord& record);
 
   // Each holds one reference, written only by the first-time work of Init. Declared ahead
   // of the channel and the listener holder so that, when a test destroys the manager,
@@ -106,11 +108,14 @@ class QRXSentrelMgr final : public ManagerInterface<ISupportErrorInfo>,
   std::atomic<IPetDecoder*>& decoder_ = components_.decoder;
   std::atomic<ITrapPacketParser*>& parser_ = components_.parser;
   std::atomic<IAlertSink*>& sink_ = components_.sink;
-  ViewerChannel viewerChannel_;
-  TrapListenerHolder listenerHolder_;
   std::atomic<LONG> statusNotify_{0};
   std::atomic<LONG> whenQRXMon_{0};
   std::atomic<LONG> launchQRX_{0};
+  // Reads the references and settings above, and calls the fan-outs. Ahead of the channel
+  // and the listener holder, whose threads use it until they end.
+  TrapPipeline pipeline_{PipelineView{parser_, decoder_, sink_, statusNotify_, whenQRXMon_, launchQRX_, *this}};
+  ViewerChannel viewerChannel_;
+  TrapListenerHolder listenerHolder_;
   std::atomic<bool> initialised_{false};
   // Makes overlapping first calls of Init run the first-time work once.
   std::mutex initLock_;

@@ -1,8 +1,8 @@
 // The singleton class object of QRXSentrelMgr and the process's one instance of it.
 #include "manager/class_factory.h"
 
+#include "manager/server_lock.h"
 #include "platform/com_ptr.h"
-#include "service/module_lock.h"
 
 #include <mutex>
 

@@ -2,8 +2,8 @@
 // position is not guarded: like any enumerator, one is used from one thread at a time.
 #include "manager/connection_enumerators.h"
 
+#include "manager/server_lock.h"
 #include "platform/com_ptr.h"
-#include "service/module_lock.h"
 
 #include <atomic>
 #include <memory>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "manager/dispatch_support.h"
+#include "manager/server_lock.h"
 #include "platform/com.h"
-#include "service/module_lock.h"
 
 // One interface table of the manager. AddRef and Release are server locks: the manager
 // keeps no count of its own and is never destroyed by a Release.

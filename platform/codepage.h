@@ -32,10 +32,10 @@ namespace sentrel::platform {
 BSTR AnsiToBstr(std::string_view text);
 // Null gives "". A character outside the code page becomes '?'.
 std::string BstrToAnsi(const OLECHAR* text);
-std::string WideToAnsi(std::u16string_view text);
-std::u16string AnsiToWide(std::string_view text);
+std::string WideToAnsi(OleStringView text);
+OleString AnsiToWide(std::string_view text);
 BSTR Utf8ToBstr(std::string_view text);
 std::string BstrToUtf8(const OLECHAR* text);
-std::string WideToUtf8(std::u16string_view text);
+std::string WideToUtf8(OleStringView text);
 
 }  // namespace sentrel::platform

@@ -9,6 +9,7 @@
 #include <objbase.h>
 #include <oaidl.h>
 #include <ocidl.h>
+#include <olectl.h>
 #else
 
 #include <cstring>
@@ -360,11 +361,6 @@ HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 void* CoTaskMemAlloc(SIZE_T size);
 void CoTaskMemFree(void* memory);
 
-// Signatures of the exports of an in-process server library.
-using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
-using DllRegisterServerFn = HRESULT(STDAPICALLTYPE*)();
-
 namespace sentrel::platform {
 // What the last CoInitializeSecurity call asked for; false when none was made.
 struct ComSecurity {
@@ -377,3 +373,15 @@ bool RecordedComSecurity(ComSecurity* settings);
 }  // namespace sentrel::platform
 
 #endif  // !_WIN32
+
+// A function a shared library exports by its plain name (its calling convention follows).
+#ifdef _WIN32
+#define SENTREL_EXPORT extern "C" __declspec(dllexport)
+#else
+#define SENTREL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// Signatures of the exports of an in-process server library, calling convention included.
+using DllGetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using DllCanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+using DllRegisterServerFn = HRESULT(STDAPICALLTYPE*)();

@@ -104,7 +104,7 @@ class Bstr {
  public:
   Bstr() = default;
   explicit Bstr(const OLECHAR* text) : s_(SysAllocString(text)) {}
-  explicit Bstr(std::u16string_view text)
+  explicit Bstr(OleStringView text)
       : s_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
   // Single-byte text in the system code page.
   static Bstr FromAnsi(std::string_view text);
@@ -145,8 +145,8 @@ class Bstr {
   }
   UINT length() const { return SysStringLen(s_); }
   bool empty() const { return length() == 0; }
-  std::u16string_view view() const {
-    return s_ == nullptr ? std::u16string_view() : std::u16string_view(s_, SysStringLen(s_));
+  OleStringView view() const {
+    return s_ == nullptr ? OleStringView() : OleStringView(s_, SysStringLen(s_));
   }
   std::string ToAnsi() const;
   std::string ToUtf8() const;
@@ -172,11 +172,11 @@ class Variant {
   }
   Variant(const Variant& other) {
     VariantInit(&v_);
-    VariantCopy(&v_, &other.v_);
+    VariantCopy(&v_, Source(other));
   }
   Variant(Variant&& other) noexcept : v_(other.v_) { VariantInit(&other.v_); }
   Variant& operator=(const Variant& other) {
-    if (this != &other) VariantCopy(&v_, &other.v_);
+    if (this != &other) VariantCopy(&v_, Source(other));
     return *this;
   }
   Variant& operator=(Variant&& other) noexcept {
@@ -213,6 +213,9 @@ class Variant {
   HRESULT Clear() { return VariantClear(&v_); }
 
  private:
+  // VariantCopy only reads its source, though some SDKs declare it without const.
+  static VARIANT* Source(const Variant& other) { return const_cast<VARIANT*>(&other.v_); }
+
   VARIANT v_;
 };
 

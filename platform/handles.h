@@ -1,6 +1,7 @@
-// Kernel-object handles: the object table behind HANDLE, closing and waiting.
-// Every waitable object (thread, event, process) derives from KernelObject, which holds
-// the signalled state and the one way of waiting on it.
+// Handles: UniqueAny, the one owner of every kind of handle (keys, kernel objects, modules,
+// service handles, sockets, descriptors), and, for POSIX, the object table behind HANDLE,
+// closing and waiting. Every waitable object (thread, event, process) derives from
+// KernelObject, which holds the signalled state and the one way of waiting on it.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -8,8 +9,42 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace sentrel::platform {
+
+// Owns one handle of type T and closes it with Close (a function object taking the handle)
+// on destruction, unless it is the empty value. Moves, never copies.
+template <class T, class Close, T kEmpty = T{}>
+class UniqueAny {
+ public:
+  UniqueAny() = default;
+  explicit UniqueAny(T handle) : handle_(handle) {}
+  UniqueAny(const UniqueAny&) = delete;
+  UniqueAny& operator=(const UniqueAny&) = delete;
+  UniqueAny(UniqueAny&& other) noexcept : handle_(std::exchange(other.handle_, kEmpty)) {}
+  UniqueAny& operator=(UniqueAny&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.handle_, kEmpty));
+    return *this;
+  }
+  ~UniqueAny() { reset(); }
+
+  T get() const { return handle_; }
+  explicit operator bool() const { return handle_ != kEmpty; }
+  // For the out parameter of an open or create call; closes what was held first.
+  T* put() {
+    reset();
+    return &handle_;
+  }
+  void reset(T handle = kEmpty) {
+    if (handle_ != kEmpty) Close{}(handle_);
+    handle_ = handle;
+  }
+  T release() { return std::exchange(handle_, kEmpty); }
+
+ private:
+  T handle_ = kEmpty;
+};
 
 class KernelObject {
  public:
@@ -52,3 +87,11 @@ BOOL CloseHandle(HANDLE handle);
 // WAIT_OBJECT_0, WAIT_TIMEOUT, or WAIT_FAILED with ERROR_INVALID_HANDLE.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 #endif
+
+namespace sentrel::platform {
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+// A kernel-object handle (thread, process, event); null is empty.
+using UniqueHandle = UniqueAny<HANDLE, HandleCloser>;
+}  // namespace sentrel::platform

@@ -12,10 +12,6 @@
 #include <span>
 
 #ifndef _WIN32
-#ifndef CALLBACK
-#define CALLBACK
-#endif
-
 using INT_PTR = std::intptr_t;
 
 struct MSG {
@@ -172,3 +168,8 @@ void RegisterDialogTemplate(const DialogTemplate& dialogTemplate);
 // The template behind a dialog window, or null.
 const DialogTemplate* DialogTemplateOf(HWND dialog);
 }  // namespace sentrel::platform
+
+#ifdef _WIN32
+// On Windows the program's own resources hold its dialog templates.
+inline void sentrel::platform::RegisterDialogTemplate(const DialogTemplate&) {}
+#endif

@@ -4,6 +4,7 @@
 // names this program's own type-library functions.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/wintypes.h"
 
 #include <string>
@@ -47,4 +48,20 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 namespace sentrel::platform {
 // The command line GetCommandLineA gives from now on.
 void SetCommandLine(std::string commandLine);
+
+// An export that GetProcAddress found, as the function pointer type F it really has. F
+// must carry the function's calling convention (WINAPI, STDAPICALLTYPE): nothing here
+// can check it, so callers that know the declaration compare F with it.
+template <class F>
+F ExportAs(FARPROC found) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)()>(found));
+}
+}  // namespace sentrel::platform
+
+namespace sentrel::platform {
+struct ModuleCloser {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+// A library loaded with LoadLibraryA or LoadLibraryExA.
+using UniqueModule = UniqueAny<HMODULE, ModuleCloser>;
 }  // namespace sentrel::platform

@@ -30,6 +30,13 @@ PromptResponder CurrentPromptResponder() {
   return slot.responder;
 }
 
+int ShowMessageBox(const char* text, const char* caption, UINT type) {
+  if (PromptResponder responder = CurrentPromptResponder()) {
+    return responder(text != nullptr ? text : "", caption != nullptr ? caption : "Error", type);
+  }
+  return MessageBoxA(nullptr, text, caption, type);
+}
+
 int DefaultPromptAnswer(UINT type) {
   static constexpr int kButtons[][3] = {
       {IDOK, IDOK, IDOK},              // MB_OK

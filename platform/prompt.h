@@ -47,4 +47,7 @@ void SetPromptResponder(PromptResponder responder);
 PromptResponder CurrentPromptResponder();
 // The answer the headless behaviour gives for a message-box type: its default button.
 int DefaultPromptAnswer(UINT type);
+// The message box the receiver shows, on every target: the installed responder answers
+// when there is one, otherwise the system's MessageBoxA (headless on POSIX, as above).
+int ShowMessageBox(const char* text, const char* caption, UINT type);
 }  // namespace sentrel::platform

@@ -3,6 +3,7 @@
 // win32 backend is the system registry itself. Results are Win32 error codes.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/wintypes.h"
 
 #include <utility>
@@ -80,36 +81,11 @@ LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reser
 
 namespace sentrel::platform {
 
-// Owns an open key and closes it on destruction. Never closes a predefined root.
-class UniqueHkey {
- public:
-  UniqueHkey() = default;
-  explicit UniqueHkey(HKEY key) : key_(key) {}
-  UniqueHkey(const UniqueHkey&) = delete;
-  UniqueHkey& operator=(const UniqueHkey&) = delete;
-  UniqueHkey(UniqueHkey&& other) noexcept : key_(std::exchange(other.key_, nullptr)) {}
-  UniqueHkey& operator=(UniqueHkey&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.key_, nullptr));
-    return *this;
-  }
-  ~UniqueHkey() { reset(); }
-
-  HKEY get() const { return key_; }
-  explicit operator bool() const { return key_ != nullptr; }
-  // For the out parameter of an open or create call; closes what was held first.
-  PHKEY put() {
-    reset();
-    return &key_;
-  }
-  void reset(HKEY key = nullptr) {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = key;
-  }
-  HKEY release() { return std::exchange(key_, nullptr); }
-
- private:
-  HKEY key_ = nullptr;
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
 };
+// Owns an open key and closes it on destruction.
+using UniqueHkey = UniqueAny<HKEY, KeyCloser>;
 
 // Where the POSIX backend keeps its database: the path given to UseRegistryDatabase, else
 // $SENTREL_REGISTRY, else the fixed system path /var/lib/qrxsentrel/registry.db. The text

@@ -37,4 +37,27 @@ BOOL FreeResource(HGLOBAL data);
 namespace sentrel::platform {
 // The bytes of one of the program's own resources, or an empty span when it has none.
 std::span<const BYTE> ProgramResource(std::string_view type, WORD id);
+
+// One resource the program compiles in: a numbered resource of a named type.
+struct EmbeddedResource {
+  std::string_view type;
+  WORD id;
+  std::string_view text;
+};
+// One string of the program's string table.
+struct EmbeddedString {
+  UINT id;
+  std::string_view text;
+};
+// Makes the program's resources and string table known to FindResourceA, ProgramResource
+// and LoadStringA; the program's own resource library calls it once as it starts. The
+// tables must live as long as the program. Until then the program has no resources.
+void SetProgramResources(std::span<const EmbeddedResource> resources, std::span<const EmbeddedString> strings);
 }  // namespace sentrel::platform
+
+#ifdef _WIN32
+// On Windows the program's resources are its module's own, compiled by the resource
+// compiler from the same data.
+inline void sentrel::platform::SetProgramResources(std::span<const EmbeddedResource>,
+                                                   std::span<const EmbeddedString>) {}
+#endif

@@ -4,6 +4,7 @@
 // reports go over the notify socket, and a stop request is SIGTERM.
 #pragma once
 
+#include "platform/handles.h"
 #include "platform/wintypes.h"
 
 #ifndef _WIN32
@@ -24,8 +25,8 @@ struct SERVICE_STATUS {
 };
 using LPSERVICE_STATUS = SERVICE_STATUS*;
 
-using LPSERVICE_MAIN_FUNCTIONA = void (*)(DWORD argc, LPSTR* argv);
-using LPHANDLER_FUNCTION = void (*)(DWORD control);
+using LPSERVICE_MAIN_FUNCTIONA = void(WINAPI*)(DWORD argc, LPSTR* argv);
+using LPHANDLER_FUNCTION = void(WINAPI*)(DWORD control);
 
 struct SERVICE_TABLE_ENTRYA {
   LPSTR lpServiceName;
@@ -101,3 +102,11 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerA(LPCSTR serviceName, LPHANDLER_
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
 
 #endif  // !_WIN32
+
+namespace sentrel::platform {
+struct ServiceHandleCloser {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+// A service or service-manager handle.
+using UniqueScHandle = UniqueAny<SC_HANDLE, ServiceHandleCloser>;
+}  // namespace sentrel::platform

@@ -84,4 +84,11 @@ int RecvDatagramFrom(SOCKET s, char* buffer, int length, sockaddr_in* from);
 bool SetReceiveBufferSize(SOCKET s, int bytes);
 // The receive buffer the system actually gives the socket, in bytes (0 on failure).
 int ReceiveBufferSize(SOCKET s);
+// Shuts the socket's receive side: a receive in progress returns, and so does every later
+// one. 0, or SOCKET_ERROR.
+int ShutdownReceive(SOCKET s);
 }  // namespace sentrel::platform
+
+#ifdef _WIN32
+inline int sentrel::platform::ShutdownReceive(SOCKET s) { return shutdown(s, SD_RECEIVE); }
+#endif

@@ -6,10 +6,6 @@
 #include "platform/wintypes.h"
 
 #ifndef _WIN32
-#ifndef WINAPI
-#define WINAPI
-#endif
-
 using LPTHREAD_START_ROUTINE = DWORD(WINAPI*)(void* parameter);
 #endif
 

@@ -3,7 +3,14 @@
 // same widths, so that a record laid out with them has the layout a Windows build has.
 #pragma once
 
+#include <cstdint>
+
+// An HRESULT written as its 32 bits, on either target.
+#define SENTREL_HR(x) static_cast<HRESULT>(static_cast<std::uint32_t>(x))
+
 #ifdef _WIN32
+// Winsock 2 must come ahead of windows.h, which would otherwise bring Winsock 1.
+#include <winsock2.h>
 #include <windows.h>
 #else
 
@@ -38,11 +45,20 @@ using LPCVOID = const void*;
 using LPBYTE = BYTE*;
 using LPDWORD = DWORD*;
 using LCID = DWORD;
-// UTF-16 code unit: wchar_t is 32 bits on POSIX, so the COM layer uses char16_t.
+// UTF-16 code unit: wchar_t is 32 bits on POSIX, so the COM layer uses char16_t (Windows
+// uses wchar_t). Code that spells OLECHAR text uses OLESTR() and OleString below.
 using OLECHAR = char16_t;
+#define OLESTR(text) u##text
 using WCHAR = char16_t;
 using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
+
+// Calling conventions: empty here, __stdcall on i686 Windows. Every callback the system
+// calls and every exported or looked-up function still spells its own, so that a mismatch
+// shows when the Windows build compiles.
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
 
 #ifndef TRUE
 #define TRUE 1
@@ -102,7 +118,6 @@ inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
 
 // HRESULTs.
-#define SENTREL_HR(x) static_cast<HRESULT>(static_cast<std::uint32_t>(x))
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = SENTREL_HR(0x80004001);
@@ -156,3 +171,13 @@ inline DWORD GetLastError() { return sentrel::platform::detail::lastError; }
 inline void SetLastError(DWORD code) { sentrel::platform::detail::lastError = code; }
 
 #endif  // _WIN32
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sentrel::platform {
+// OLECHAR text, whatever the target's OLECHAR is; literals are written OLESTR("...").
+using OleString = std::basic_string<OLECHAR>;
+using OleStringView = std::basic_string_view<OLECHAR>;
+}  // namespace sentrel::platform

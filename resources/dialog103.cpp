@@ -27,13 +27,11 @@ constexpr platform::DialogTemplate kTrapSocketDialog{
 const platform::DialogTemplate& TrapSocketDialogTemplate() { return kTrapSocketDialog; }
 
 void RegisterDialogs() {
-#ifndef _WIN32
   static const bool registered = [] {
     platform::RegisterDialogTemplate(kTrapSocketDialog);
     return true;
   }();
   static_cast<void>(registered);
-#endif
 }
 
 }  // namespace sentrel::resources

@@ -5,7 +5,7 @@
 #include "manager/interfaces.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
-#include "platform/dbus.h"
+#include "platform/local_server.h"
 #include "platform/module.h"
 #include "platform/registry.h"
 #include "platform/resource_data.h"
@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace sentrel::service {
 namespace {
@@ -34,20 +35,6 @@ class ComScope {
 
  private:
   HRESULT hr_;
-};
-
-class LoadedModule {
- public:
-  explicit LoadedModule(HMODULE module) : module_(module) {}
-  LoadedModule(const LoadedModule&) = delete;
-  LoadedModule& operator=(const LoadedModule&) = delete;
-  ~LoadedModule() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  HMODULE get() const { return module_; }
-
- private:
-  HMODULE module_;
 };
 
 LONG SetString(HKEY key, const char* name, const char* text) {
@@ -71,7 +58,7 @@ HRESULT ApplyRegistrationScript(UINT resourceId, ScriptMode mode) {
   if (shortLength >= MAX_PATH) return E_OUTOFMEMORY;
   const std::string module = ModuleReplacement(shortLength == 0 ? path : shortPath);
 
-  LoadedModule program(LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
+  platform::UniqueModule program(LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE));
   if (program.get() == nullptr) return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));
   HRSRC resource = FindResourceA(program.get(), MAKEINTRESOURCEA(resourceId), "REGISTRY");
   if (resource == nullptr) return HRESULT_FROM_WIN32(static_cast<LONG>(GetLastError()));
@@ -128,11 +115,14 @@ void UnregisterClasses() {
   if (FAILED(LoadModuleTypeLib(library.put(), nullptr))) return;
   TLIBATTR* attr = nullptr;
   if (FAILED(library->GetLibAttr(&attr))) return;
-  LoadedModule oleaut(LoadLibraryA("oleaut32.dll"));
+  platform::UniqueModule oleaut(LoadLibraryA("oleaut32.dll"));
   if (oleaut.get() != nullptr) {
-    using UnRegisterFunction = HRESULT (*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+    // A STDAPI function: __stdcall on i686 Windows, which the pointer must say too, or the
+    // call leaves the stack unbalanced. The assertion keeps the type equal to the declaration.
+    using UnRegisterFunction = HRESULT(STDAPICALLTYPE*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+    static_assert(std::is_same_v<UnRegisterFunction, decltype(&UnRegisterTypeLib)>);
     if (FARPROC found = GetProcAddress(oleaut.get(), "UnRegisterTypeLib")) {
-      reinterpret_cast<UnRegisterFunction>(found)(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
+      platform::ExportAs<UnRegisterFunction>(found)(attr->guid, attr->wMajorVerNum, attr->wMinorVerNum, attr->lcid,
                                                   attr->syskind);
     }
   }
@@ -159,13 +149,13 @@ LONG RegisterServer(bool asService) {
     InstallService();
   }
   const LONG registered = RegisterClasses();
-  // A service serves its clients on the system bus, whose policy must let them call it; a
-  // plain local server uses the session bus and needs none. The policy is named after the
-  // ProgID, so it is written once the class keys are there.
+  // A service serves every local client, which must be let in; a plain local server
+  // serves its own user and needs nothing. What lets them in may be named after the
+  // ProgID, so it is installed once the class keys are there.
   if (asService && registered == ERROR_SUCCESS) {
-    platform::InstallBusPolicy(CLSID_QRXSentrelMgr);
+    platform::InstallLocalServerAccess(CLSID_QRXSentrelMgr);
   } else if (!asService) {
-    platform::RemoveBusPolicy(CLSID_QRXSentrelMgr);
+    platform::RemoveLocalServerAccess(CLSID_QRXSentrelMgr);
   }
   return registered;
 }
@@ -175,7 +165,7 @@ LONG UnregisterServer() {
   if (FAILED(com.result())) return com.result();
   ApplyRegistrationScript(kAppIdScript, ScriptMode::Unregister);
   UninstallService();
-  platform::RemoveBusPolicy(CLSID_QRXSentrelMgr);  // before the ProgID that names it goes
+  platform::RemoveLocalServerAccess(CLSID_QRXSentrelMgr);  // before the ProgID that names it goes
   UnregisterClasses();
   return 0;
 }

@@ -2,9 +2,8 @@
 // cursor, and the register/unregister walk over the registry.
 #include "service/registration_script.h"
 
+#include "platform/ascii.h"
 #include "platform/com_ptr.h"
-
-#include <strings.h>
 
 #include <cctype>
 
@@ -68,7 +67,10 @@ class Cursor {
 struct Token {
   std::string text;
   bool quoted = false;
-  bool Is(const char* word) const { return !quoted && strcasecmp(text.c_str(), word) == 0; }
+  // A keyword is compared up to any NUL the token holds, as the C string it was read as.
+  bool Is(const char* word) const {
+    return !quoted && platform::EqualsIgnoringAsciiCase(std::string_view(text.c_str()), word);
+  }
 };
 
 class ScriptReader {
@@ -245,7 +247,7 @@ std::variant<std::string, ScriptError> ExpandScriptVariables(std::string_view sc
     const std::string_view name = script.substr(i + 1, close - i - 1);
     if (name.empty()) {
       out += '%';
-    } else if (name.size() == 6 && strncasecmp(name.data(), "MODULE", 6) == 0) {
+    } else if (platform::EqualsIgnoringAsciiCase(name, "MODULE")) {
       out += module;
     } else {
       return ScriptError{i, "unknown replacement %" + std::string(name) + "%"};

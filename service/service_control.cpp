@@ -17,23 +17,7 @@
 namespace sentrel::service {
 namespace {
 
-// Closes a service or manager handle.
-class ScHandle {
- public:
-  explicit ScHandle(SC_HANDLE h) : h_(h) {}
-  ScHandle(const ScHandle&) = delete;
-  ScHandle& operator=(const ScHandle&) = delete;
-  ~ScHandle() {
-    if (h_ != nullptr) CloseServiceHandle(h_);
-  }
-  SC_HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-
- private:
-  SC_HANDLE h_;
-};
-
-void Show(const char* text) { MessageBoxA(nullptr, text, Module().serviceName, MB_OK); }
+void Show(const char* text) { platform::ShowMessageBox(text, Module().serviceName, MB_OK); }
 
 // The dispatcher's thread and the service thread both report through the one record.
 std::mutex statusLock;
@@ -46,15 +30,15 @@ std::atomic<bool> stopRequested{false};
 bool StopRequestedEarly() { return stopRequested.load(); }
 
 bool IsServiceInstalled() {
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  platform::UniqueScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) return false;
-  ScHandle service(OpenServiceA(manager.get(), Module().serviceName, SERVICE_QUERY_CONFIG));
+  platform::UniqueScHandle service(OpenServiceA(manager.get(), Module().serviceName, SERVICE_QUERY_CONFIG));
   return static_cast<bool>(service);
 }
 
 bool InstallService() {
   if (IsServiceInstalled()) return true;
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  platform::UniqueScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     Show("Couldn't open service manager");
     return false;
@@ -62,7 +46,7 @@ bool InstallService() {
   char path[MAX_PATH];
   GetModuleFileNameA(nullptr, path, MAX_PATH);
   const std::string binaryPath = std::string("\"") + path + "\"";
-  ScHandle service(CreateServiceA(manager.get(), Module().serviceName, Module().serviceName, SERVICE_ALL_ACCESS,
+  platform::UniqueScHandle service(CreateServiceA(manager.get(), Module().serviceName, Module().serviceName, SERVICE_ALL_ACCESS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                                   binaryPath.c_str(), nullptr, nullptr, "RPCSS\0", nullptr, nullptr));
   if (!service) {
@@ -74,12 +58,12 @@ bool InstallService() {
 
 bool UninstallService() {
   if (!IsServiceInstalled()) return true;
-  ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  platform::UniqueScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     Show("Couldn't open service manager");
     return false;
   }
-  ScHandle service(OpenServiceA(manager.get(), Module().serviceName, SERVICE_STOP | DELETE));
+  platform::UniqueScHandle service(OpenServiceA(manager.get(), Module().serviceName, SERVICE_STOP | DELETE));
   if (!service) {
     Show("Couldn't open service");
     return false;
@@ -91,7 +75,7 @@ bool UninstallService() {
   return deleted;
 }
 
-void ServiceMain(DWORD, LPSTR*) {
+void WINAPI ServiceMain(DWORD, LPSTR*) {
   ServiceModule& module = Module();
   {
     std::lock_guard<std::mutex> hold(statusLock);
@@ -112,7 +96,7 @@ void ServiceMain(DWORD, LPSTR*) {
   RunServer();
 }
 
-void ServiceControlHandler(DWORD control) {
+void WINAPI ServiceControlHandler(DWORD control) {
   switch (control) {
     case SERVICE_CONTROL_STOP: {
       SetServiceState(SERVICE_STOP_PENDING);

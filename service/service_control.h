@@ -12,8 +12,8 @@ bool InstallService();
 // True on success or when there is no entry; failures are shown in a message box.
 bool UninstallService();
 
-void ServiceMain(DWORD argc, LPSTR* argv);
-void ServiceControlHandler(DWORD control);
+void WINAPI ServiceMain(DWORD argc, LPSTR* argv);
+void WINAPI ServiceControlHandler(DWORD control);
 void SetServiceState(DWORD state);
 // True once a stop request came; RunServer honours one that came before its loop.
 bool StopRequestedEarly();

@@ -1,14 +1,13 @@
 // The module record, the command-line scan helper, StartModule and RunServer.
 #include "service/service_module.h"
 
-#include "service/metrics_server.h"
-
-#include "platform/dbus.h"
+#include "manager/server_lock.h"
+#include "platform/local_server.h"
 #include "platform/messages.h"
 #include "platform/module.h"
 #include "platform/resources.h"
 #include "platform/threads.h"
-#include "service/module_lock.h"
+#include "service/metrics_server.h"
 #include "service/server_security.h"
 #include "service/service_control.h"
 
@@ -85,8 +84,8 @@ void RunServer() {
   const bool described = descriptor.Build();
   CoInitializeSecurity(described ? descriptor.get() : nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT,
                        RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE, nullptr);
-  // A service's clients reach it on the system bus, a local server's on the session bus.
-  platform::SetLocalServerBus(module.runAsService.load());
+  // A service's clients reach it system-wide, a local server's in the user's session.
+  platform::PrepareLocalServerTransport(module.runAsService.load());
   RegisterClassObjects(module.classTable);
   StartMetricsServer();
 

@@ -13,23 +13,10 @@ constexpr const char* kJavaSoftKeyPath = "SOFTWARE\\JavaSoft\\";
 constexpr const char* kJreVersionsKeyPath = "SOFTWARE\\JavaSoft\\Java Runtime Environment\\";
 constexpr const char* kValueJavaHome = "JavaHome";
 
-class OpenKey {
- public:
-  OpenKey() = default;
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-  ~OpenKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  // Read access only: the lookup never creates or changes a key of the Java installation.
-  LONG OpenForReading(const std::string& path) {
-    return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_);
-  }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+// Read access only: the lookup never creates or changes a key of the Java installation.
+LONG OpenForReading(const std::string& path, sentrel::platform::UniqueHkey* key) {
+  return RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, key->put());
+}
 
 bool IsMissingKey(LONG result) { return result == ERROR_FILE_NOT_FOUND || result == ERROR_PATH_NOT_FOUND; }
 
@@ -53,8 +40,8 @@ bool QueryJavaHome(HKEY key, char* home) {
 
 // The JavaHome of key path, when the key opens and has one.
 bool JavaHomeAt(const std::string& path, char* home) {
-  OpenKey key;
-  return key.OpenForReading(path) == ERROR_SUCCESS && QueryJavaHome(key.get(), home);
+  sentrel::platform::UniqueHkey key;
+  return OpenForReading(path, &key) == ERROR_SUCCESS && QueryJavaHome(key.get(), home);
 }
 
 }  // namespace
@@ -64,15 +51,15 @@ bool SettingsStore::FindJavaHome(char* home) {
   if (!ReadValue(kValueJRE, version)) return false;
 
   {
-    OpenKey versionKey;
-    const LONG opened = versionKey.OpenForReading(std::string(kJreVersionsKeyPath) + version);
+    sentrel::platform::UniqueHkey versionKey;
+    const LONG opened = OpenForReading(std::string(kJreVersionsKeyPath) + version, &versionKey);
     if (opened == ERROR_SUCCESS && QueryJavaHome(versionKey.get(), home)) return true;
     if (opened != ERROR_SUCCESS && !IsMissingKey(opened)) return false;
   }
 
   // The other Java products, from the last subkey down; the first with this version wins.
-  OpenKey javaSoft;
-  if (javaSoft.OpenForReading(kJavaSoftKeyPath) != ERROR_SUCCESS) return false;
+  sentrel::platform::UniqueHkey javaSoft;
+  if (OpenForReading(kJavaSoftKeyPath, &javaSoft) != ERROR_SUCCESS) return false;
   DWORD subKeys = 0;
   if (RegQueryInfoKeyA(javaSoft.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
                        nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {

@@ -3,8 +3,6 @@
 // freed on every path.
 #include "traps/pipeline.h"
 
-#include "components/com/component_errors.h"
-#include "manager/alert_manager.h"
 #include "platform/com_ptr.h"
 #include "traps/intake_counters.h"
 
@@ -46,6 +44,10 @@ class ParsedRecord {
  private:
   TrapRecord record_;
 };
+
+// ReceiveAlert's answer when the sink kept the alert but could not journal it (the sink's
+// SENTREL_E_JOURNAL_WRITE, components/com/component_errors.h, which this layer does not see).
+constexpr HRESULT kJournalWriteFailed = SENTREL_HR(0x80040303);
 
 PetDecoderInput DecoderInputOf(const TrapRecord& record) {
   PetDecoderInput input{};
@@ -107,7 +109,16 @@ HRESULT MoveAlertIntoVariant(AlertRecord* alert, VARIANT* out) {
   return S_OK;
 }
 
-HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
+TrapPipeline::TrapPipeline(const PipelineView& view)
+    : parser_(view.parser),
+      decoder_(view.decoder),
+      sink_(view.sink),
+      statusNotify_(view.statusNotify),
+      whenQRXMon_(view.whenQRXMon),
+      launchQRX_(view.launchQRX),
+      fanOuts_(view.fanOuts) {}
+
+HRESULT TrapPipeline::ProcessDatagram(const BYTE* bytes, LONG count) {
   ITrapPacketParser* parser = parser_.load();
   if (parser == nullptr || decoder_.load() == nullptr) return S_FALSE;
   PacketRef packet{bytes, count};
@@ -125,13 +136,13 @@ HRESULT QRXSentrelMgr::ProcessDatagram(const BYTE* bytes, LONG count) {
   return DeliverAlert(*record.get());
 }
 
-HRESULT QRXSentrelMgr::ProcessTrap(const TrapRecord* record) {
+HRESULT TrapPipeline::ProcessTrap(const TrapRecord* record) {
   if (record == nullptr) return E_POINTER;
   if (decoder_.load() == nullptr) return S_FALSE;
   return DeliverAlert(*record);
 }
 
-HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
+HRESULT TrapPipeline::DeliverAlert(const TrapRecord& record) {
   IPetDecoder* decoder = decoder_.load();
   RETURN_IF_FAILED(decoder->DecodePet(DecoderInputOf(record)));
   DecodedEventStrings decoded;
@@ -149,8 +160,8 @@ HRESULT QRXSentrelMgr::DeliverAlert(const TrapRecord& record) {
   if (IAlertSink* sink = sink_.load()) {
     // The result changes nothing here; it only shows in the counters.
     const HRESULT received = sink->ReceiveAlert(*alertVariant.get());
-    if (SUCCEEDED(received) || received == SENTREL_E_JOURNAL_WRITE) sentrel::traps::CountOne(counters.alertsToSink);
-    if (received == SENTREL_E_JOURNAL_WRITE) sentrel::traps::CountOne(counters.journalWriteFailures);
+    if (SUCCEEDED(received) || received == kJournalWriteFailed) sentrel::traps::CountOne(counters.alertsToSink);
+    if (received == kJournalWriteFailed) sentrel::traps::CountOne(counters.journalWriteFailures);
   }
   // The sink copied what it keeps: the array and its 23 strings go now.
   alertVariant.Clear();

@@ -97,7 +97,7 @@ void RawTrapListener::Listen() {
   address_.sin_port = htons(kTrapPort);
   address_.sin_addr.s_addr = htonl(INADDR_ANY);
   if (bind(socket_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0) {
-    MessageBoxA(nullptr, kBindFailedText, kBindFailedCaption, MB_OK | MB_SERVICE_NOTIFICATION);
+    sentrel::platform::ShowMessageBox(kBindFailedText, kBindFailedCaption, MB_OK | MB_SERVICE_NOTIFICATION);
     CloseSocket();
     return;
   }

@@ -44,3 +44,8 @@ inline constexpr int kAlertEnterprise = 2;
 inline constexpr int kAlertFirstBindingName = 3;
 inline constexpr int kAlertSourceAddress = 4;
 inline constexpr int kAlertFirstDecoded = 5;
+
+// The 23 strings of one alert: five of the trap record, then the 18 decoded ones.
+struct AlertRecord {
+  BSTR fields[kAlertRecordFields];
+};

@@ -112,12 +112,12 @@ bool TrapServiceListener::StartListening() {
 void TrapServiceListener::LoadEnterpriseOidList(const char* home) {
   // The viewer launcher changes the same process-wide drive and directory.
   std::lock_guard lock(sentrel::platform::WorkingDirectoryLock());
-  int savedDrive = _getdrive();
+  int savedDrive = sentrel::platform::CurrentDrive();
   char savedDirectory[kTextBufferSize] = {};
-  bool haveDirectory = _getdcwd(savedDrive, savedDirectory, sizeof(savedDirectory)) != nullptr;
+  bool haveDirectory = sentrel::platform::DriveDirectory(savedDrive, savedDirectory, sizeof(savedDirectory)) != nullptr;
 
-  _chdrive(DriveNumber(home[0]));
-  if (const char* colon = std::strchr(home, ':')) _chdir(colon + 1);
+  sentrel::platform::ChangeDrive(DriveNumber(home[0]));
+  if (const char* colon = std::strchr(home, ':')) sentrel::platform::ChangeDirectory(colon + 1);
 
   std::ifstream file(kEnterpriseOidFileName, std::ios::binary);
   if (!file) {
@@ -129,8 +129,8 @@ void TrapServiceListener::LoadEnterpriseOidList(const char* home) {
     enterpriseOids_.Load(text);
   }
 
-  _chdrive(savedDrive);
-  if (haveDirectory) _chdir(savedDirectory);
+  sentrel::platform::ChangeDrive(savedDrive);
+  if (haveDirectory) sentrel::platform::ChangeDirectory(savedDirectory);
 }
 
 void TrapServiceListener::StopListening() {

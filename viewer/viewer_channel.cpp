@@ -34,7 +34,7 @@ ViewerChannel::~ViewerChannel() {
 
 void ViewerChannel::SetManager(ViewerCommandTarget* manager) { manager_.store(manager); }
 
-DWORD ViewerChannel::ReceiveThread(void* channel) {
+DWORD WINAPI ViewerChannel::ReceiveThread(void* channel) {
   static_cast<ViewerChannel*>(channel)->Receive();
   return 0;
 }
@@ -96,7 +96,7 @@ void ViewerChannel::StopForTests() {
     std::lock_guard<std::mutex> hold(busy_);
     stopping_ = true;
     // Wakes a receive in progress: it returns at once, and so does every later one.
-    if (socket_ != INVALID_SOCKET) shutdown(socket_, SHUT_RD);
+    if (socket_ != INVALID_SOCKET) sentrel::platform::ShutdownReceive(socket_);
   }
   const bool ended = WaitForSingleObject(thread_, kStopWaitMilliseconds) == WAIT_OBJECT_0;
   CloseHandle(thread_);

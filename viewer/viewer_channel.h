@@ -29,7 +29,7 @@ class ViewerChannel {
   bool ThreadEndedForTests(DWORD timeoutMilliseconds);
 
  private:
-  static DWORD ReceiveThread(void* channel);
+  static DWORD WINAPI ReceiveThread(void* channel);
   void Receive();
   // Creates and binds the socket; false ends the thread.
   bool Bind();

@@ -75,7 +75,7 @@ void ApplyViewerCommand(const ViewerCommand& command, ViewerCommandTarget* manag
       settings.WriteDlgNotify(ViewerDataNumber(command.data));
       return;
     case ViewerCommandType::kFireNotificationSettings:
-      if (manager != nullptr) manager->LoadOptions(1);
+      if (manager != nullptr) manager->OpenOptions(1);
       return;
   }
 }

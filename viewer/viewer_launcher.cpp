@@ -29,20 +29,6 @@ constexpr WORD kShowNormal = 1;  // SW_SHOWNORMAL
 
 bool Fits(const std::string& text, size_t bufferSize) { return text.size() < bufferSize; }
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle = nullptr) : handle_(handle) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 // Starts commandLine as the viewer and the installer are started: no application name,
 // nothing inherited, a new process group at normal priority, the caller's environment and
 // working directory, the default desktop. The process id, or 0 when it did not start.
@@ -60,8 +46,8 @@ DWORD StartProcess(const std::string& commandLine) {
                       nullptr, nullptr, &startup, &started)) {
     return 0;
   }
-  OwnedHandle process(started.hProcess);
-  OwnedHandle thread(started.hThread);
+  sentrel::platform::UniqueHandle process(started.hProcess);
+  sentrel::platform::UniqueHandle thread(started.hThread);
   return started.dwProcessId;
 }
 
@@ -127,7 +113,7 @@ bool ViewerLauncher::HandleFailure(int code, bool allowPrompt) {
   const std::string caption = LoadText(kCaptionString);
   if (code == kHomeNotFound || code == kClassPathNotFound) {
     const std::string text = LoadText(code == kHomeNotFound ? kHomeNotFoundString : kClassPathNotFoundString);
-    MessageBoxA(nullptr, text.c_str(), caption.c_str(), MB_OK);
+    sentrel::platform::ShowMessageBox(text.c_str(), caption.c_str(), MB_OK);
     return false;
   }
   if (code != kJreNotFound || !allowPrompt) return false;
@@ -141,7 +127,7 @@ bool ViewerLauncher::HandleFailure(int code, bool allowPrompt) {
   const size_t token = question.find(kJreToken);
   if (token != std::string::npos) question.replace(token, kJreToken.size(), installer);
   if (!Fits(question, kQuestionSize)) return false;
-  if (MessageBoxA(nullptr, question.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return false;
+  if (sentrel::platform::ShowMessageBox(question.c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return false;
   return RunInstaller(installer) && LaunchViewer(false);
 }
 
@@ -149,7 +135,7 @@ bool ViewerLauncher::HandleFailure(int code, bool allowPrompt) {
 bool ViewerLauncher::RunInstaller(const std::string& installerPath) {
   const DWORD processId = StartProcess(installerPath);
   if (processId == 0) return false;
-  OwnedHandle installer(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
+  sentrel::platform::UniqueHandle installer(OpenProcess(PROCESS_ALL_ACCESS, FALSE, processId));
   if (installer.get() == nullptr) return false;
   for (;;) {
     DWORD exitCode = 0;

@@ -2,9 +2,9 @@
 // and OidToText on the captured temperature trap.
 #include "support/allocations_per_op.h"
 
-#include "components/codec/oid_text.h"
 #include "components/codec/pet_decoder.h"
 #include "components/codec/snmp_trap.h"
+#include "platform/oid_text.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-// Names from the IPMI 2.0, PET 1.0 and FRU specifications for the codes a PET carries.
+// Names from the IPMI 2.0, PET 1.0 and FRU standards for the codes a PET carries.
 #pragma once
 
 #include <cstddef>

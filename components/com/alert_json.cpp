@@ -50,19 +50,19 @@ char* PutDigits(char* out, unsigned value, int width) {
 // Printable ASCII other than '"' and '\': the units that go out as they are.
 constexpr std::array<bool, 0x80> kPlain = [] {
   std::array<bool, 0x80> plain{};
-  for (char16_t c = 0x20; c < 0x7F; ++c) plain[c] = c != u'"' && c != u'\\';
+  for (OLECHAR c = 0x20; c < 0x7F; ++c) plain[c] = c != OLESTR('"') && c != OLESTR('\\');
   return plain;
 }();
 
 // True when the `n` units at `units` are all plain (see kPlain), tested without branches
 // over a fixed count, which the compiler lays out in vector registers.
 template <size_t n>
-bool BlockIsPlain(const char16_t* units) {
+bool BlockIsPlain(const OLECHAR* units) {
   unsigned escapes = 0;
   for (size_t k = 0; k < n; ++k) {
-    const char16_t c = units[k];
-    escapes |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x7F) | static_cast<unsigned>(c == u'"') |
-               static_cast<unsigned>(c == u'\\');
+    const OLECHAR c = units[k];
+    escapes |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x7F) | static_cast<unsigned>(c == OLESTR('"')) |
+               static_cast<unsigned>(c == OLESTR('\\'));
   }
   return escapes == 0;
 }
@@ -70,7 +70,7 @@ bool BlockIsPlain(const char16_t* units) {
 // Copies `n` plain units as bytes. Narrowed into a local first: stores through char* could
 // alias the text otherwise, and the compiler would reload every unit.
 template <size_t n>
-char* PutPlainBlock(char* out, const char16_t* units) {
+char* PutPlainBlock(char* out, const OLECHAR* units) {
   char narrow[n];
   for (size_t k = 0; k < n; ++k) narrow[k] = static_cast<char>(units[k]);
   std::memcpy(out, narrow, n);
@@ -78,9 +78,9 @@ char* PutPlainBlock(char* out, const char16_t* units) {
 }
 
 // Writes text as a JSON string, quotes included; `out` has room for JsonStringBound.
-char* PutJsonString(char* out, std::u16string_view text) {
+char* PutJsonString(char* out, sentrel::platform::OleStringView text) {
   *out++ = '"';
-  const char16_t* units = text.data();
+  const OLECHAR* units = text.data();
   const size_t size = text.size();
   for (size_t i = 0; i < size; ++i) {
     // Runs of plain text, the bulk of every alert, go eight or four units at a time.
@@ -99,13 +99,13 @@ char* PutJsonString(char* out, std::u16string_view text) {
       continue;
     }
     switch (c) {
-      case u'"': *out++ = '\\'; *out++ = '"'; continue;
-      case u'\\': *out++ = '\\'; *out++ = '\\'; continue;
-      case u'\b': *out++ = '\\'; *out++ = 'b'; continue;
-      case u'\f': *out++ = '\\'; *out++ = 'f'; continue;
-      case u'\n': *out++ = '\\'; *out++ = 'n'; continue;
-      case u'\r': *out++ = '\\'; *out++ = 'r'; continue;
-      case u'\t': *out++ = '\\'; *out++ = 't'; continue;
+      case OLESTR('"'): *out++ = '\\'; *out++ = '"'; continue;
+      case OLESTR('\\'): *out++ = '\\'; *out++ = '\\'; continue;
+      case OLESTR('\b'): *out++ = '\\'; *out++ = 'b'; continue;
+      case OLESTR('\f'): *out++ = '\\'; *out++ = 'f'; continue;
+      case OLESTR('\n'): *out++ = '\\'; *out++ = 'n'; continue;
+      case OLESTR('\r'): *out++ = '\\'; *out++ = 'r'; continue;
+      case OLESTR('\t'): *out++ = '\\'; *out++ = 't'; continue;
       default: break;
     }
     if (c < 0x20) {
@@ -169,7 +169,7 @@ void AppendBounded(std::string& out, size_t bound, Put&& put) {
   out.resize(static_cast<size_t>(end - out.data()));
 }
 
-std::u16string_view View(const OLECHAR* text) {
+sentrel::platform::OleStringView View(const OLECHAR* text) {
   if (text == nullptr) return {};
   return {text, SysStringLen(const_cast<BSTR>(text))};
 }
@@ -191,7 +191,7 @@ const std::array<std::string_view, kAlertRecordFields>& AlertFieldNames() {
   return names;
 }
 
-void AppendJsonString(std::string& out, std::u16string_view text) {
+void AppendJsonString(std::string& out, sentrel::platform::OleStringView text) {
   AppendBounded(out, JsonStringBound(text.size()), [&](char* at) { return PutJsonString(at, text); });
 }
 

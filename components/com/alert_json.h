@@ -14,7 +14,7 @@
 namespace sentrel::components {
 
 // The 23 strings of an alert as views (a null BSTR is the empty view).
-using AlertTexts = std::array<std::u16string_view, kAlertRecordFields>;
+using AlertTexts = std::array<sentrel::platform::OleStringView, kAlertRecordFields>;
 
 // The views of 23 BSTRs.
 AlertTexts AlertTextsOf(const BSTR (&fields)[kAlertRecordFields]);
@@ -28,7 +28,7 @@ const std::array<std::string_view, kAlertRecordFields>& AlertFieldNames();
 
 // Appends text as a JSON string (quotes included), UTF-8, with every character that
 // JSON requires escaped; an unpaired surrogate becomes U+FFFD.
-void AppendJsonString(std::string& out, std::u16string_view text);
+void AppendJsonString(std::string& out, sentrel::platform::OleStringView text);
 
 // Appends "YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC).
 void AppendUtcTimestamp(std::string& out, std::chrono::system_clock::time_point when);

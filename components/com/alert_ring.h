@@ -16,7 +16,7 @@ namespace sentrel::components {
 
 inline constexpr size_t kAlertRingCapacity = 1000;
 
-using StoredAlert = std::array<std::u16string, kAlertRecordFields>;
+using StoredAlert = std::array<sentrel::platform::OleString, kAlertRecordFields>;
 
 class AlertRing {
  public:

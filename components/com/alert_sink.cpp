@@ -28,7 +28,7 @@ class AlertRecordView {
     array_ = array;
     const BSTR* elements = static_cast<const BSTR*>(data);
     for (int i = 0; i < kAlertRecordFields; ++i) {
-      fields_[i] = elements[i] == nullptr ? std::u16string_view() : std::u16string_view(elements[i], SysStringLen(elements[i]));
+      fields_[i] = elements[i] == nullptr ? sentrel::platform::OleStringView() : sentrel::platform::OleStringView(elements[i], SysStringLen(elements[i]));
     }
   }
   AlertRecordView(const AlertRecordView&) = delete;

@@ -21,8 +21,3 @@ HRESULT CreateAlertSink(REFIID iid, void** object);
 
 }  // namespace sentrel::components
 
-#ifdef _WIN32
-#define SENTREL_COMPONENT_EXPORT extern "C" __declspec(dllexport)
-#else
-#define SENTREL_COMPONENT_EXPORT extern "C" __attribute__((visibility("default")))
-#endif

@@ -18,7 +18,7 @@ std::span<const ComponentClass> ComponentClasses() {
 
 }  // namespace sentrel::components
 
-SENTREL_COMPONENT_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+SENTREL_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   for (const auto& entry : sentrel::components::ComponentClasses()) {
@@ -27,6 +27,6 @@ SENTREL_COMPONENT_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-SENTREL_COMPONENT_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+SENTREL_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() {
   return sentrel::components::LibraryInUse() ? S_FALSE : S_OK;
 }

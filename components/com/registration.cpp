@@ -14,7 +14,7 @@ namespace {
 std::string ClassKeyPath(const CLSID& clsid) {
   char text[64];
   std::snprintf(text, sizeof text, "CLSID\\{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                clsid.Data1, clsid.Data2, clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2],
+                static_cast<unsigned>(clsid.Data1), clsid.Data2, clsid.Data3, clsid.Data4[0], clsid.Data4[1], clsid.Data4[2],
                 clsid.Data4[3], clsid.Data4[4], clsid.Data4[5], clsid.Data4[6], clsid.Data4[7]);
   return text;
 }
@@ -48,7 +48,7 @@ LONG UnregisterClasses() {
 }  // namespace
 }  // namespace sentrel::components
 
-SENTREL_COMPONENT_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+SENTREL_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
   using namespace sentrel::components;
   std::string libraryPath = sentrel::platform::LibraryPathOf(reinterpret_cast<const void*>(&DllRegisterServer));
   if (libraryPath.empty()) return E_UNEXPECTED;
@@ -63,6 +63,6 @@ SENTREL_COMPONENT_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
   return S_OK;
 }
 
-SENTREL_COMPONENT_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+SENTREL_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
   return HRESULT_FROM_WIN32(sentrel::components::UnregisterClasses());
 }

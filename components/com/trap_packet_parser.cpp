@@ -1,12 +1,12 @@
 // The TrapPacketParser component over the codec's SNMPv1 trap decoder.
 #include "components/com/trap_packet_parser.h"
 
-#include "components/codec/oid_text.h"
 #include "components/com/component_classes.h"
 #include "components/com/component_errors.h"
 #include "components/com/narrow_text.h"
 #include "platform/codepage.h"
 #include "platform/com_ptr.h"
+#include "platform/oid_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -99,7 +99,7 @@ HRESULT TrapPacketParser::GetTrapRecord(TrapRecord* record) {
   if (!parsed_) return E_UNEXPECTED;
   const SnmpTrapView& trap = kept_.view;
 
-  platform::Bstr version(u"1.0");
+  platform::Bstr version(OLESTR("1.0"));
   platform::Bstr community = NarrowToBstr(
       std::string_view(reinterpret_cast<const char*>(kept_.community.data()), kept_.community.size()),
       &platform::AnsiToBstr);

@@ -1,10 +1,10 @@
 // Fuzz target: one UDP payload through the SNMPv1 trap parser, then the OID texts and the
 // PET decoding of what it parsed, as the receiver does with an accepted trap.
-#include "components/codec/oid_text.h"
 #include "components/codec/pet_decoder.h"
 #include "components/codec/snmp_trap.h"
 #include "fuzz/support/fuzz_check.h"
 #include "fuzz/support/fuzz_target.h"
+#include "platform/oid_text.h"
 
 #include <span>
 

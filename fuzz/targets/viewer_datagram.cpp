@@ -17,7 +17,7 @@ class RecordingTarget : public ViewerCommandTarget {
     lastAlertCount = lAlertCount;
     FUZZ_CHECK(bstrServer == nullptr);
   }
-  HRESULT LoadOptions(LONG bShow) override {
+  HRESULT OpenOptions(LONG bShow) override {
     ++loadOptions;
     FUZZ_CHECK(bShow == 1);
     return S_OK;

@@ -142,7 +142,7 @@ BSTR TextOf(std::int64_t n, VARTYPE from, USHORT flags) {
   } else if (from != VT_EMPTY) {
     text = std::to_string(n);
   }
-  std::u16string wide(text.begin(), text.end());
+  sentrel::platform::OleString wide(text.begin(), text.end());
   return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
 }
 

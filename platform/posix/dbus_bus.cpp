@@ -189,11 +189,7 @@ void AppendWireArgs(sdbus::Message& message, const WireArgs& args) {
   }
 }
 
-std::vector<std::string> ParamNames(const ContractMethod& method) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; method.signature[i] != '\0'; ++i) names.emplace_back(method.paramNames.at(i));
-  return names;
-}
+std::vector<std::string> ParamNames(const ContractMethod& method) { return method.paramNames; }
 
 HRESULT CallContractMethod(sdbus::IProxy& proxy, const std::string& interfaceName, const ContractMethod& method,
                            const WireArgs& args, std::chrono::milliseconds timeout) {

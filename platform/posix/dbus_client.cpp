@@ -1,11 +1,10 @@
 // The client side of the D-Bus transport: activation of a local server, the class object
-// proxy, the instance proxy (IQRXSentrelMgr, IUpdateSettings, IDispatch,
-// IConnectionPointContainer), its connection point, and the subscriber objects a client
-// exports on its own connection. Every reference on an instance proxy is a reference the
-// server holds on the real object.
+// proxy, the instance proxy (the class's interfaces as its type library describes them,
+// IDispatch, IConnectionPointContainer), its connection point, and the subscriber objects a
+// client exports on its own connection. Every reference on an instance proxy is a
+// reference the server holds on the real object.
 #include "platform/posix/dbus_client.h"
 
-#include "manager/interfaces.h"
 #include "platform/posix/dbus_bus.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -64,8 +63,9 @@ std::string SinkKey(const std::string& busName, const std::string& path, DWORD c
   return busName + " " + path + " " + std::to_string(cookie);
 }
 
-void OnSinkCall(SinkExport* exported, const ContractMethod* method, sdbus::MethodCall& call) {
-  WireArgs args = ReadWireArgs(call, method->signature);
+void OnSinkCall(SinkExport* exported, const ContractInterface* events, const ContractMethod* method,
+                sdbus::MethodCall& call) {
+  WireArgs args = ReadWireArgs(call, method->signature.c_str());
   ComPtr<IUnknown> sink;
   {
     std::lock_guard lock(exported->mutex);
@@ -73,14 +73,15 @@ void OnSinkCall(SinkExport* exported, const ContractMethod* method, sdbus::Metho
   }
   if (!sink) throw sdbus::Error("org.freedesktop.DBus.Error.UnknownObject", "this subscription has ended");
   inSinkCall = true;
-  const HRESULT hr = method->call(sink.get(), args);
+  const HRESULT hr = CallObjectMethod(sink.get(), *events, *method, args);
   inSinkCall = false;
   sdbus::MethodReply reply = call.createReply();
   reply << static_cast<std::int32_t>(hr);
   reply.send();
 }
 
-std::unique_ptr<SinkExport> ExportSink(const Endpoint& endpoint, IUnknown* sink, std::string* path) {
+std::unique_ptr<SinkExport> ExportSink(const Endpoint& endpoint, const ContractInterface& events, IUnknown* sink,
+                                       std::string* path) {
   auto exported = std::make_unique<SinkExport>();
   exported->sink = ComPtr<IUnknown>(sink);
   {
@@ -88,12 +89,13 @@ std::unique_ptr<SinkExport> ExportSink(const Endpoint& endpoint, IUnknown* sink,
     *path = "/Sink/" + std::to_string(++Sinks().lastSink);
   }
   exported->object = sdbus::createObject(*endpoint.connection, *path);
-  const ContractInterface& events = EventInterface();
   const std::string name = WireInterfaceName(endpoint.busName, events.name);
   SinkExport* raw = exported.get();
   for (const ContractMethod& method : events.methods) {
     exported->object->registerMethod(name, method.name, method.signature, ParamNames(method), "i", {"hr"},
-                                     [raw, m = &method](sdbus::MethodCall call) { OnSinkCall(raw, m, call); });
+                                     [raw, e = &events, m = &method](sdbus::MethodCall call) {
+                                       OnSinkCall(raw, e, m, call);
+                                     });
   }
   exported->object->finishRegistration();
   return exported;
@@ -123,55 +125,6 @@ void RetireSink(std::unique_ptr<SinkExport> exported) {
 
 class ObjectProxy;
 
-HRESULT DispatchTypeInfoCount(UINT* count) {
-  RETURN_HR_IF(E_POINTER, count == nullptr);
-  *count = 0;
-  return S_OK;
-}
-
-HRESULT DispatchTypeInfo(ITypeInfo** info) {
-  if (info != nullptr) *info = nullptr;
-  return DISP_E_BADINDEX;
-}
-
-// A dual interface of the proxy; IUnknown is the outer's, IDispatch served from the table.
-template <class I>
-class DualPart : public I {
- public:
-  DualPart(ObjectProxy* outer, const ContractInterface& contract) : outer_(outer), contract_(contract) {}
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
-  STDMETHOD_(ULONG, AddRef)() override;
-  STDMETHOD_(ULONG, Release)() override;
-  STDMETHOD(GetTypeInfoCount)(UINT* count) override { return DispatchTypeInfoCount(count); }
-  STDMETHOD(GetTypeInfo)(UINT, LCID, ITypeInfo** info) override { return DispatchTypeInfo(info); }
-  STDMETHOD(GetIDsOfNames)(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    return IdsOfNames(contract_, names, count, ids);
-  }
-  STDMETHOD(Invoke)(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                    UINT* argErr) override;
-
- protected:
-  HRESULT Call(std::size_t index, const WireArgs& args);
-
-  ObjectProxy* outer_;
-  const ContractInterface& contract_;
-};
-
-class ManagerPart final : public DualPart<IQRXSentrelMgr> {
- public:
-  using DualPart::DualPart;
-  STDMETHOD(Init)() override { return Call(0, {}); }
-  STDMETHOD(Stop)() override { return Call(1, {}); }
-  STDMETHOD(LoadSTDisplay)(LONG bShow) override { return Call(2, {bShow}); }
-  STDMETHOD(LoadOptions)(LONG bShow) override { return Call(3, {bShow}); }
-};
-
-class SettingsPart final : public DualPart<IUpdateSettings> {
- public:
-  using DualPart::DualPart;
-  STDMETHOD(ReloadSettings)() override { return Call(0, {}); }
-};
-
 class ContainerPart final : public IConnectionPointContainer {
  public:
   explicit ContainerPart(ObjectProxy* outer) : outer_(outer) {}
@@ -189,15 +142,18 @@ class ContainerPart final : public IConnectionPointContainer {
   ObjectProxy* outer_;
 };
 
-class ObjectProxy {
+class ObjectProxy final : private ProxyOwner {
  public:
-  ObjectProxy(Endpoint endpoint, std::string path, std::unique_ptr<sdbus::IProxy> proxy)
+  ObjectProxy(Endpoint endpoint, const ClassContract& contract, std::string path, std::unique_ptr<sdbus::IProxy> proxy)
       : endpoint_(std::move(endpoint)),
+        contract_(contract),
         path_(std::move(path)),
         proxy_(std::move(proxy)),
-        manager_(this, IncomingInterfaces()[0]),
-        settings_(this, IncomingInterfaces()[1]),
-        container_(this) {}
+        container_(this) {
+    for (const ContractInterface* incoming : contract_.incoming) {
+      parts_.push_back(std::make_unique<ProxyInterface>(static_cast<ProxyOwner*>(this), *incoming));
+    }
+  }
 
   HRESULT QueryInterface(REFIID iid, void** object) {
     RETURN_HR_IF(E_POINTER, object == nullptr);
@@ -208,13 +164,18 @@ class ObjectProxy {
   }
   // The interface for iid without a new reference (null when the proxy has none).
   void* Find(REFIID iid) {
-    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IQRXSentrelMgr) {
-      return static_cast<IQRXSentrelMgr*>(&manager_);
+    // IUnknown and IDispatch are the class's default interface.
+    if ((iid == IID_IUnknown || iid == IID_IDispatch) && !parts_.empty()) return parts_.front()->pointer();
+    for (const auto& part : parts_) {
+      if (part->contract().iid == iid) return part->pointer();
     }
-    if (iid == IID_IUpdateSettings) return static_cast<IUpdateSettings*>(&settings_);
-    if (iid == IID_IConnectionPointContainer) return static_cast<IConnectionPointContainer*>(&container_);
+    if (iid == IID_IConnectionPointContainer && events() != nullptr) {
+      return static_cast<IConnectionPointContainer*>(&container_);
+    }
     return nullptr;
   }
+  // The source interface of the class (null when it has none).
+  const ContractInterface* events() const { return contract_.events; }
 
   ULONG AddRef() {
     const ULONG held = ++refs_;
@@ -228,7 +189,10 @@ class ObjectProxy {
     return left;
   }
 
-  HRESULT Call(const ContractInterface& contract, const ContractMethod& method, const WireArgs& args) {
+  HRESULT ProxyQueryInterface(REFIID iid, void** object) override { return QueryInterface(iid, object); }
+  ULONG ProxyAddRef() override { return AddRef(); }
+  ULONG ProxyRelease() override { return Release(); }
+  HRESULT ProxyCall(const ContractInterface& contract, const ContractMethod& method, const WireArgs& args) override {
     return CallContractMethod(*proxy_, WireInterfaceName(endpoint_.busName, contract.name), method, args,
                               kClientCallTimeout);
   }
@@ -236,12 +200,13 @@ class ObjectProxy {
   HRESULT Advise(IUnknown* sink, DWORD* cookie) {
     RETURN_HR_IF(E_POINTER, sink == nullptr || cookie == nullptr);
     *cookie = 0;
+    RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, events() == nullptr);
     ComPtr<IUnknown> events;
-    RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, FAILED(sink->QueryInterface(*EventInterface().iid, events.put_void())));
+    RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, FAILED(sink->QueryInterface(this->events()->iid, events.put_void())));
     std::string sinkPath;
     std::unique_ptr<SinkExport> exported;
     try {
-      exported = ExportSink(endpoint_, events.get(), &sinkPath);
+      exported = ExportSink(endpoint_, *this->events(), events.get(), &sinkPath);
       sdbus::MethodCall call = proxy_->createMethodCall(PointInterface(), "Advise");
       call << sdbus::ObjectPath(sinkPath);
       sdbus::MethodReply reply = proxy_->callMethod(call, Microseconds(kClientCallTimeout));
@@ -308,37 +273,12 @@ class ObjectProxy {
 
   std::atomic<ULONG> refs_{1};
   Endpoint endpoint_;
+  const ClassContract& contract_;
   std::string path_;
   std::unique_ptr<sdbus::IProxy> proxy_;
-  ManagerPart manager_;
-  SettingsPart settings_;
+  std::vector<std::unique_ptr<ProxyInterface>> parts_;
   ContainerPart container_;
 };
-
-template <class I>
-HRESULT DualPart<I>::QueryInterface(REFIID iid, void** object) {
-  return outer_->QueryInterface(iid, object);
-}
-template <class I>
-ULONG DualPart<I>::AddRef() {
-  return outer_->AddRef();
-}
-template <class I>
-ULONG DualPart<I>::Release() {
-  return outer_->Release();
-}
-template <class I>
-HRESULT DualPart<I>::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                            EXCEPINFO*, UINT* argErr) {
-  return InvokeByDispid(contract_, dispid, flags, params, result, argErr,
-                        [this](const ContractMethod& method, const WireArgs& args) {
-                          return outer_->Call(contract_, method, args);
-                        });
-}
-template <class I>
-HRESULT DualPart<I>::Call(std::size_t index, const WireArgs& args) {
-  return outer_->Call(contract_, contract_.methods[index], args);
-}
 
 HRESULT ContainerPart::QueryInterface(REFIID iid, void** object) { return outer_->QueryInterface(iid, object); }
 ULONG ContainerPart::AddRef() { return outer_->AddRef(); }
@@ -377,7 +317,7 @@ class PointProxy final : public SingleInterfaceObject<PointProxy, IConnectionPoi
   PointProxy(ObjectProxy* owner) : owner_(owner), container_(owner->container()) {}
   STDMETHOD(GetConnectionInterface)(IID* iid) override {
     RETURN_HR_IF(E_POINTER, iid == nullptr);
-    *iid = *EventInterface().iid;
+    *iid = owner_->events()->iid;
     return S_OK;
   }
   STDMETHOD(GetConnectionPointContainer)(IConnectionPointContainer** out) override {
@@ -402,7 +342,7 @@ class PointProxy final : public SingleInterfaceObject<PointProxy, IConnectionPoi
 HRESULT ContainerPart::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
   RETURN_HR_IF(E_POINTER, out == nullptr);
   *out = nullptr;
-  RETURN_HR_IF(CONNECT_E_NOCONNECTION, iid != *EventInterface().iid);
+  RETURN_HR_IF(CONNECT_E_NOCONNECTION, outer_->events() == nullptr || iid != outer_->events()->iid);
   *out = new PointProxy(outer_);
   return S_OK;
 }
@@ -412,8 +352,8 @@ HRESULT ContainerPart::FindConnectionPoint(REFIID iid, IConnectionPoint** out) {
 class ClassFactoryProxy final
     : public SingleInterfaceObject<ClassFactoryProxy, IClassFactory, &IID_IClassFactory> {
  public:
-  ClassFactoryProxy(Endpoint endpoint, std::unique_ptr<sdbus::IProxy> proxy)
-      : endpoint_(std::move(endpoint)), proxy_(std::move(proxy)) {}
+  ClassFactoryProxy(Endpoint endpoint, const ClassContract& contract, std::unique_ptr<sdbus::IProxy> proxy)
+      : endpoint_(std::move(endpoint)), contract_(contract), proxy_(std::move(proxy)) {}
 
   STDMETHOD(CreateInstance)(IUnknown* outer, REFIID iid, void** object) override {
     RETURN_HR_IF(E_POINTER, object == nullptr);
@@ -437,7 +377,7 @@ class ClassFactoryProxy final
       return HresultFromError(error);
     }
     // The proxy starts with the one reference CreateInstance gave this client.
-    auto* proxy = new ObjectProxy(endpoint_, path, std::move(instance));
+    auto* proxy = new ObjectProxy(endpoint_, contract_, path, std::move(instance));
     *object = proxy->Find(iid);
     if (*object == nullptr) {
       proxy->Release();
@@ -466,6 +406,7 @@ class ClassFactoryProxy final
   std::string FactoryInterface() const { return WireInterfaceName(endpoint_.busName, "IClassFactory"); }
 
   Endpoint endpoint_;
+  const ClassContract& contract_;
   std::unique_ptr<sdbus::IProxy> proxy_;
 };
 
@@ -586,7 +527,7 @@ HRESULT GetRemoteClassObject(REFCLSID clsid, REFIID iid, void** object) {
   } catch (const sdbus::Error& error) {
     return HresultFromError(error);
   }
-  auto* factory = new ClassFactoryProxy(endpoint, std::move(proxy));
+  auto* factory = new ClassFactoryProxy(endpoint, FindClassContract(clsid), std::move(proxy));
   const HRESULT hr = factory->QueryInterface(iid, object);
   factory->Release();
   return hr;

@@ -1,6 +1,8 @@
 // The public face of the D-Bus transport (platform/dbus.h): the bus choice, the names of an
-// exported class, and the system bus policy file.
+// exported class, and the system bus policy file; and the local server's neutral seam
+// (platform/local_server.h) over them.
 #include "platform/dbus.h"
+#include "platform/local_server.h"
 
 #include "platform/posix/dbus_bus.h"
 
@@ -35,12 +37,13 @@ LONG Win32FromErrno(int error) {
   }
 }
 
-std::string Allow(const std::string& busName, const std::string& interfaceName, const char* member) {
+std::string Allow(const std::string& busName, const std::string& interfaceName, const std::string& member) {
   return "    <allow send_destination=\"" + busName + "\" send_interface=\"" + interfaceName +
          "\" send_member=\"" + member + "\"/>\n";
 }
 
-std::string PolicyText(const std::string& busName) {
+std::string PolicyText(REFCLSID clsid, const std::string& busName) {
+  const dbus::ClassContract& contract = dbus::FindClassContract(clsid);
   using dbus::WireInterfaceName;
   std::string calls;
   const std::string factory = WireInterfaceName(busName, "IClassFactory");
@@ -49,15 +52,19 @@ std::string PolicyText(const std::string& busName) {
   const std::string unknown = WireInterfaceName(busName, "IUnknown");
   calls += Allow(busName, unknown, "AddRef");
   calls += Allow(busName, unknown, "Release");
-  for (const dbus::ContractInterface& contract : dbus::IncomingInterfaces()) {
-    for (const dbus::ContractMethod& method : contract.methods) {
-      calls += Allow(busName, WireInterfaceName(busName, contract.name), method.name);
+  for (const dbus::ContractInterface* incoming : contract.incoming) {
+    for (const dbus::ContractMethod& method : incoming->methods) {
+      calls += Allow(busName, WireInterfaceName(busName, incoming->name), method.name);
     }
   }
   const std::string point = WireInterfaceName(busName, "IConnectionPoint");
   calls += Allow(busName, point, "Advise");
   calls += Allow(busName, point, "Unadvise");
   calls += "    <allow send_destination=\"" + busName + "\" send_interface=\"org.freedesktop.DBus.Introspectable\"/>\n";
+  const std::string events =
+      contract.events == nullptr
+          ? std::string()
+          : "    <allow send_interface=\"" + WireInterfaceName(busName, contract.events->name) + "\"/>\n";
   return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
          "<!-- The alert receiver's local server: root owns the name and calls the subscribers'\n"
@@ -65,7 +72,7 @@ std::string PolicyText(const std::string& busName) {
          "<busconfig>\n"
          "  <policy user=\"root\">\n"
          "    <allow own=\"" + busName + "\"/>\n"
-         "    <allow send_interface=\"" + WireInterfaceName(busName, dbus::EventInterface().name) + "\"/>\n"
+         + events +
          "  </policy>\n"
          "  <policy context=\"default\">\n" +
          calls +
@@ -92,7 +99,7 @@ std::string BusPolicyPath(REFCLSID clsid) { return PolicyDirectory() + "/" + dbu
 
 LONG InstallBusPolicy(REFCLSID clsid) {
   const std::string path = BusPolicyPath(clsid);
-  const std::string text = PolicyText(dbus::BusNameOf(clsid));
+  const std::string text = PolicyText(clsid, dbus::BusNameOf(clsid));
   // Written beside and renamed into place, so the bus never reads half a file.
   const std::string partial = path + ".new";
   std::FILE* file = std::fopen(partial.c_str(), "w");
@@ -116,5 +123,11 @@ LONG RemoveBusPolicy(REFCLSID clsid) {
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) return Win32FromErrno(errno);
   return ERROR_SUCCESS;
 }
+
+// The local server's neutral face, over D-Bus: a service on the system bus with its
+// policy, a local server on the session bus.
+void PrepareLocalServerTransport(bool asService) { SetLocalServerBus(asService); }
+LONG InstallLocalServerAccess(REFCLSID clsid) { return InstallBusPolicy(clsid); }
+LONG RemoveLocalServerAccess(REFCLSID clsid) { return RemoveBusPolicy(clsid); }
 
 }  // namespace sentrel::platform

@@ -18,6 +18,7 @@ namespace sentrel::platform::dbus {
 namespace {
 
 struct ExportedClass {
+  const ClassContract* contract;  // what the class's objects offer, from its type library
   DWORD cookie;
   Bus bus;
   std::string busName;
@@ -30,6 +31,7 @@ struct ExportedClass {
 // so a stub whose last reference went stays as a dead path (identity null) and comes back
 // to life if the same object is handed out again.
 struct InstanceStub {
+  const ClassContract* contract;
   Bus bus;
   std::string busName;
   std::string path;
@@ -199,11 +201,12 @@ void OnRelease(InstanceStub* stub, sdbus::MethodCall& call) {
   if (toRelease != nullptr) toRelease->Release();
 }
 
-void OnContractCall(InstanceStub* stub, const ContractMethod* method, sdbus::MethodCall& call) {
+void OnContractCall(InstanceStub* stub, const ContractInterface* contract, const ContractMethod* method,
+                    sdbus::MethodCall& call) {
   Authorize(call, stub->bus);
-  WireArgs args = ReadWireArgs(call, method->signature);
+  WireArgs args = ReadWireArgs(call, method->signature.c_str());
   ComPtr<IUnknown> identity = HeldIdentity(stub);
-  ReplyHresult(call, method->call(identity.get(), args));
+  ReplyHresult(call, CallObjectMethod(identity.get(), *contract, *method, args));
 }
 
 void OnAdvise(InstanceStub* stub, sdbus::MethodCall& call) {
@@ -217,10 +220,11 @@ void OnAdvise(InstanceStub* stub, sdbus::MethodCall& call) {
   ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
   ComPtr<SinkProxy> sink;
-  sink.Attach(SinkProxy::Create(stub->bus, stub->busName, peer, sinkPath));
+  const ContractInterface* events = stub->contract->events;
+  if (events != nullptr) sink.Attach(SinkProxy::Create(stub->bus, stub->busName, *events, peer, sinkPath));
   if (!sink) hr = E_FAIL;
   if (SUCCEEDED(hr)) hr = identity->QueryInterface(IID_IConnectionPointContainer, container.put_void());
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(*EventInterface().iid, point.put());
+  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(events->iid, point.put());
   if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IDispatch*>(sink.get()), &cookie);
   if (SUCCEEDED(hr)) {
     State& state = TheState();
@@ -263,19 +267,22 @@ void RegisterInstanceInterfaces(InstanceStub* stub, IUnknown* identity) {
                         [stub](sdbus::MethodCall call) { OnAddRef(stub, call); });
   object.registerMethod(unknown, "Release", "", {}, "u", {"refs"},
                         [stub](sdbus::MethodCall call) { OnRelease(stub, call); });
-  for (const ContractInterface& contract : IncomingInterfaces()) {
+  for (const ContractInterface* contract : stub->contract->incoming) {
     ComPtr<IUnknown> probe;
-    if (FAILED(identity->QueryInterface(*contract.iid, probe.put_void()))) continue;
-    const std::string name = WireInterfaceName(stub->busName, contract.name);
-    for (const ContractMethod& method : contract.methods) {
+    if (FAILED(identity->QueryInterface(contract->iid, probe.put_void()))) continue;
+    const std::string name = WireInterfaceName(stub->busName, contract->name);
+    for (const ContractMethod& method : contract->methods) {
       object.registerMethod(name, method.name, method.signature, ParamNames(method), "i", {"hr"},
-                            [stub, m = &method](sdbus::MethodCall call) { OnContractCall(stub, m, call); });
+                            [stub, contract, m = &method](sdbus::MethodCall call) {
+                              OnContractCall(stub, contract, m, call);
+                            });
     }
   }
   ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
-  if (SUCCEEDED(identity->QueryInterface(IID_IConnectionPointContainer, container.put_void())) &&
-      SUCCEEDED(container->FindConnectionPoint(*EventInterface().iid, point.put()))) {
+  const ContractInterface* events = stub->contract->events;
+  if (events != nullptr && SUCCEEDED(identity->QueryInterface(IID_IConnectionPointContainer, container.put_void())) &&
+      SUCCEEDED(container->FindConnectionPoint(events->iid, point.put()))) {
     const std::string name = WireInterfaceName(stub->busName, "IConnectionPoint");
     object.registerMethod(name, "Advise", "o", {"pUnkSink"}, "iu", {"hr", "pdwCookie"},
                           [stub](sdbus::MethodCall call) { OnAdvise(stub, call); });
@@ -305,6 +312,7 @@ InstanceStub* HandOut(const ExportedClass& exported, IUnknown* identity, const s
       return nullptr;
     }
     auto fresh = std::make_unique<InstanceStub>();
+    fresh->contract = exported.contract;
     fresh->bus = exported.bus;
     fresh->busName = exported.busName;
     fresh->path = exported.path + "/" + std::to_string(++state.lastInstance);
@@ -380,6 +388,7 @@ void OnLockServer(ExportedClass* exported, sdbus::MethodCall& call) {
 HRESULT ExportClass(REFCLSID clsid, IUnknown* classObject, DWORD cookie) {
   const Bus bus = LocalServerUsesSystemBus() ? Bus::kSystem : Bus::kSession;
   auto exported = std::make_unique<ExportedClass>();
+  exported->contract = &FindClassContract(clsid);
   exported->cookie = cookie;
   exported->bus = bus;
   exported->busName = BusNameOf(clsid);

@@ -1,53 +1,21 @@
-// The server-side proxy of a remote IQRXSentrelMgrEvents subscriber.
+// The server-side proxy of a remote subscriber to a connection point.
 #include "platform/posix/dbus_sink_proxy.h"
-
-#include "manager/interfaces.h"
-#include "platform/codepage.h"
 
 namespace sentrel::platform::dbus {
 
-// IQRXSentrelMgrEvents as the real connection point calls it; IUnknown is the outer's.
-class SinkProxy::EventsPart final : public IQRXSentrelMgrEvents {
- public:
-  explicit EventsPart(SinkProxy* outer) : outer_(outer) {}
-  STDMETHOD(QueryInterface)(REFIID iid, void** object) override { return outer_->QueryInterface(iid, object); }
-  STDMETHOD_(ULONG, AddRef)() override { return outer_->AddRef(); }
-  STDMETHOD_(ULONG, Release)() override { return outer_->Release(); }
-  STDMETHOD(GetTypeInfoCount)(UINT* count) override { return outer_->GetTypeInfoCount(count); }
-  STDMETHOD(GetTypeInfo)(UINT index, LCID lcid, ITypeInfo** info) override {
-    return outer_->GetTypeInfo(index, lcid, info);
-  }
-  STDMETHOD(GetIDsOfNames)(REFIID iid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
-    return outer_->GetIDsOfNames(iid, names, count, lcid, ids);
-  }
-  STDMETHOD(Invoke)(DISPID dispid, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                    EXCEPINFO* exception, UINT* argErr) override {
-    return outer_->Invoke(dispid, iid, lcid, flags, params, result, exception, argErr);
-  }
-  STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR bstrServer, LONG bStatusBar) override {
-    return outer_->Call(EventInterface().methods[0], {lAlertCount, BstrToUtf8(bstrServer), bStatusBar});
-  }
-  STDMETHOD(ServerHealth)(BSTR bstrServer, SERVER_HEALTH enumServerHealth) override {
-    return outer_->Call(EventInterface().methods[1],
-                        {BstrToUtf8(bstrServer), static_cast<std::int32_t>(enumServerHealth)});
-  }
-
- private:
-  SinkProxy* outer_;
-};
-
-SinkProxy* SinkProxy::Create(Bus bus, const std::string& busName, const std::string& peer, const std::string& path) {
+SinkProxy* SinkProxy::Create(Bus bus, const std::string& busName, const ContractInterface& events,
+                             const std::string& peer, const std::string& path) {
   sdbus::IConnection* connection = OutgoingConnection(bus);
   if (connection == nullptr) return nullptr;
   try {
-    return new SinkProxy(WireInterfaceName(busName, EventInterface().name), sdbus::createProxy(*connection, peer, path));
+    return new SinkProxy(events, WireInterfaceName(busName, events.name), sdbus::createProxy(*connection, peer, path));
   } catch (const sdbus::Error&) {
     return nullptr;
   }
 }
 
-SinkProxy::SinkProxy(std::string interfaceName, std::unique_ptr<sdbus::IProxy> proxy)
-    : interfaceName_(std::move(interfaceName)), proxy_(std::move(proxy)), events_(std::make_unique<EventsPart>(this)) {}
+SinkProxy::SinkProxy(const ContractInterface& events, std::string interfaceName, std::unique_ptr<sdbus::IProxy> proxy)
+    : interfaceName_(std::move(interfaceName)), proxy_(std::move(proxy)), contract_(events), events_(this, events) {}
 
 SinkProxy::~SinkProxy() = default;
 
@@ -56,8 +24,8 @@ HRESULT SinkProxy::QueryInterface(REFIID iid, void** object) {
   *object = nullptr;
   if (iid == IID_IUnknown || iid == IID_IDispatch) {
     *object = static_cast<IDispatch*>(this);
-  } else if (iid == IID_IQRXSentrelMgrEvents) {
-    *object = static_cast<IQRXSentrelMgrEvents*>(events_.get());
+  } else if (iid == contract_.iid) {
+    *object = events_.pointer();
   } else {
     return E_NOINTERFACE;
   }
@@ -85,12 +53,12 @@ HRESULT SinkProxy::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
 }
 
 HRESULT SinkProxy::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  return IdsOfNames(EventInterface(), names, count, ids);
+  return IdsOfNames(contract_, names, count, ids);
 }
 
 HRESULT SinkProxy::Invoke(DISPID dispid, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                           EXCEPINFO*, UINT* argErr) {
-  return InvokeByDispid(EventInterface(), dispid, flags, params, result, argErr,
+  return InvokeByDispid(contract_, dispid, flags, params, result, argErr,
                         [this](const ContractMethod& method, const WireArgs& args) { return Call(method, args); });
 }
 

@@ -1,5 +1,6 @@
 // The program's compiled-in resources and the Win32 resource functions over them.
 #include "platform/module.h"
+#include "platform/posix/program_resources.h"
 #include "platform/resource_data.h"
 
 #include <strings.h>
@@ -9,17 +10,12 @@
 
 namespace {
 
-struct EmbeddedResource {
-  std::string_view type;
-  WORD id;
-  std::string_view text;
-};
+using sentrel::platform::EmbeddedResource;
 
-constexpr EmbeddedResource kResources[] = {
-#define SENTREL_RESOURCE(type, id, text) {type, id, text},
-#include "resources/embedded_resources.inc"
-#undef SENTREL_RESOURCE
-};
+// Set once, as the program starts (before any thread of it runs); constant-initialised, so
+// a registration from another file's static initialiser finds it ready.
+constinit std::span<const EmbeddedResource> programResources{};
+constinit std::span<const sentrel::platform::EmbeddedString> programStrings{};
 
 bool SameType(std::string_view a, LPCSTR b) {
   return a.size() == std::char_traits<char>::length(b) && strncasecmp(a.data(), b, a.size()) == 0;
@@ -28,8 +24,8 @@ bool SameType(std::string_view a, LPCSTR b) {
 // Resource handles are 1-based indexes into kResources.
 const EmbeddedResource* FromHandle(HRSRC resource) {
   const auto index = reinterpret_cast<ULONG_PTR>(resource);
-  if (index == 0 || index > std::size(kResources)) return nullptr;
-  return &kResources[index - 1];
+  if (index == 0 || index > programResources.size()) return nullptr;
+  return &programResources[index - 1];
 }
 
 bool IsProgramModule(HMODULE module) {
@@ -51,10 +47,10 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
   }
   const auto id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(name));
   bool typeSeen = false;
-  for (size_t i = 0; i < std::size(kResources); ++i) {
-    if (!SameType(kResources[i].type, type)) continue;
+  for (size_t i = 0; i < programResources.size(); ++i) {
+    if (!SameType(programResources[i].type, type)) continue;
     typeSeen = true;
-    if (kResources[i].id == id) return reinterpret_cast<HRSRC>(static_cast<ULONG_PTR>(i + 1));
+    if (programResources[i].id == id) return reinterpret_cast<HRSRC>(static_cast<ULONG_PTR>(i + 1));
   }
   SetLastError(typeSeen ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
   return nullptr;
@@ -85,13 +81,23 @@ BOOL FreeResource(HGLOBAL) { return FALSE; }
 namespace sentrel::platform {
 
 std::span<const BYTE> ProgramResource(std::string_view type, WORD id) {
-  const auto* entry = std::find_if(std::begin(kResources), std::end(kResources),
-                                   [&](const EmbeddedResource& e) {
-                                     return e.id == id && e.type.size() == type.size() &&
-                                            strncasecmp(e.type.data(), type.data(), type.size()) == 0;
-                                   });
-  if (entry == std::end(kResources)) return {};
+  const auto entry = std::find_if(programResources.begin(), programResources.end(),
+                                  [&](const EmbeddedResource& e) {
+                                    return e.id == id && e.type.size() == type.size() &&
+                                           strncasecmp(e.type.data(), type.data(), type.size()) == 0;
+                                  });
+  if (entry == programResources.end()) return {};
   return {reinterpret_cast<const BYTE*>(entry->text.data()), entry->text.size()};
 }
+
+void SetProgramResources(std::span<const EmbeddedResource> resources, std::span<const EmbeddedString> strings) {
+  programResources = resources;
+  programStrings = strings;
+}
+
+namespace detail {
+std::span<const EmbeddedResource> ProgramResources() { return programResources; }
+std::span<const EmbeddedString> ProgramStrings() { return programStrings; }
+}  // namespace detail
 
 }  // namespace sentrel::platform

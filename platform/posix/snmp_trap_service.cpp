@@ -75,22 +75,11 @@ std::set<uid_t> AllowedSenders(const std::string& sender) {
   return allowed;
 }
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdCloser {
+  void operator()(int fd) const { ::close(fd); }
 };
+// A file descriptor; -1 is empty.
+using UniqueFd = UniqueAny<int, FdCloser, -1>;
 
 class TrapService {
  public:

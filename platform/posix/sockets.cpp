@@ -139,4 +139,6 @@ int ReceiveBufferSize(SOCKET s) {
   return bytes;
 }
 
+int ShutdownReceive(SOCKET s) { return shutdown(s, SHUT_RD) == 0 ? 0 : SOCKET_ERROR; }
+
 }  // namespace sentrel::platform

@@ -19,9 +19,11 @@ bool ValidDrive(int drive) { return drive >= 1 && drive <= 26; }
 
 }  // namespace
 
-int _getdrive() { return currentDrive.load(); }
+namespace sentrel::platform {
 
-int _chdrive(int drive) {
+int CurrentDrive() { return currentDrive.load(); }
+
+int ChangeDrive(int drive) {
   if (!ValidDrive(drive)) {
     errno = EACCES;
     return -1;
@@ -30,8 +32,8 @@ int _chdrive(int drive) {
   return 0;
 }
 
-char* _getdcwd(int drive, char* buffer, int maxlen) {
-  if (drive == 0) drive = _getdrive();
+char* DriveDirectory(int drive, char* buffer, int maxlen) {
+  if (drive == 0) drive = CurrentDrive();
   if (!ValidDrive(drive)) {
     errno = EACCES;
     return nullptr;
@@ -63,15 +65,17 @@ char* _getdcwd(int drive, char* buffer, int maxlen) {
   return buffer;
 }
 
-int _chdir(const char* path) {
+int ChangeDirectory(const char* path) {
   if (!path) {
     errno = EINVAL;
     return -1;
   }
-  std::string native = sentrel::platform::NativePath(path);
+  std::string native = NativePath(path);
   if (native.empty()) {
     errno = ENOENT;
     return -1;
   }
   return chdir(native.c_str()) == 0 ? 0 : -1;
 }
+
+}  // namespace sentrel::platform

@@ -1,7 +1,7 @@
 // The BER cursor on single elements: lengths, integers, OIDs, addresses and wrong tags.
 #include "components/codec/ber_reader.h"
 
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 
 #include <gtest/gtest.h>
 

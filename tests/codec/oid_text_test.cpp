@@ -1,5 +1,5 @@
 // OID text in the manager API's named form, and reading text back into arcs.
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 
 #include <gtest/gtest.h>
 

@@ -146,7 +146,7 @@ void PrintTo(const ByteRow& row, std::ostream* out) { *out << row.name; }
 
 class PetFieldTable : public testing::TestWithParam<ByteRow> {};
 
-TEST_P(PetFieldTable, RendersTheFieldAsTheSpecificationsName) {
+TEST_P(PetFieldTable, RendersTheFieldAsIpmiNamesIt) {
   Pet pet{};
   std::copy(GetParam().bytes.begin(), GetParam().bytes.end(), pet.begin() + static_cast<long>(GetParam().at));
   const auto fields = DecodePet(6, 0x00010101, 0, pet);

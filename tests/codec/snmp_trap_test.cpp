@@ -1,7 +1,7 @@
 // The SNMPv1 trap parser on captured datagrams and on hand-built malformed messages.
 #include "components/codec/snmp_trap.h"
 
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 #include "tests/codec/ber_builder.h"
 
 #include <gtest/gtest.h>

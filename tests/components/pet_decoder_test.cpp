@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CapturedTrap,
                            return name;
                          });
 
-TEST_F(PetDecoderTest, SaysTheTemperatureEventInTheSpecificationsWords) {
+TEST_F(PetDecoderTest, SaysTheTemperatureEventInIpmiWords) {
   ASSERT_EQ(decoder_->DecodePet(InputFor("pet-temperature.bin")), S_OK);
   OwnedEvent decoded;
   ASSERT_EQ(decoder_->GetDecodedEvent(&decoded.event), S_OK);

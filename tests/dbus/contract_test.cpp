@@ -1,74 +1,64 @@
-// The transport's table of the contract against the receiver's type library: the same
-// interfaces, methods in vtable order with their DISPIDs, parameter names and wire types.
-#include "platform/codepage.h"
-#include "platform/com_ptr.h"
+// The receiver's class as the transport reads it from the type library: the interfaces, in
+// the coclass's order, and each method's name, DISPID, vtable slot, wire signature and
+// parameter names exactly as clients and busctl have always seen them.
+#include "manager/interfaces.h"
 #include "platform/posix/dbus_contract.h"
-#include "platform/typelib.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-using sentrel::platform::Bstr;
-using sentrel::platform::ComPtr;
 using namespace sentrel::platform::dbus;
 
-std::string IdlPath() {
-  const char* dir = std::getenv("SENTREL_SOURCE_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/resources/QRXSentrelManager.idl";
+struct WireMethod {
+  std::string name;
+  DISPID dispid;
+  UINT slot;
+  std::string signature;
+  std::vector<std::string> params;
+};
+
+void ExpectInterface(const ContractInterface* contract, const IID& iid, const std::string& name,
+                     const std::vector<WireMethod>& methods) {
+  ASSERT_NE(contract, nullptr) << name;
+  SCOPED_TRACE(name);
+  EXPECT_TRUE(contract->iid == iid);
+  EXPECT_EQ(contract->name, name);
+  ASSERT_EQ(contract->methods.size(), methods.size());
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    const ContractMethod& method = contract->methods[i];
+    SCOPED_TRACE(methods[i].name);
+    EXPECT_EQ(method.name, methods[i].name);
+    EXPECT_EQ(method.dispid, methods[i].dispid);
+    EXPECT_EQ(method.slot, methods[i].slot);
+    EXPECT_EQ(method.signature, methods[i].signature);
+    EXPECT_EQ(method.paramNames, methods[i].params);
+  }
 }
 
-std::vector<std::string> Names(ITypeInfo* info, MEMBERID memid) {
-  BSTR names[8] = {};
-  UINT count = 0;
-  EXPECT_EQ(info->GetNames(memid, names, 8, &count), S_OK);
-  std::vector<std::string> out;
-  for (UINT i = 0; i < count; ++i) {
-    out.push_back(sentrel::platform::BstrToAnsi(names[i]));
-    SysFreeString(names[i]);
-  }
-  return out;
+TEST(ContractTest, TheReceiversClassLooksOnTheWireAsItAlwaysHas) {
+  const ClassContract& contract = FindClassContract(CLSID_QRXSentrelMgr);
+  ASSERT_EQ(contract.incoming.size(), 2u);
+  ExpectInterface(contract.incoming[0], IID_IQRXSentrelMgr, "IQRXSentrelMgr",
+                  {{"Init", DISPID_Init, 7, "", {}},
+                   {"Stop", DISPID_Stop, 8, "", {}},
+                   {"LoadSTDisplay", DISPID_LoadSTDisplay, 9, "i", {"bShow"}},
+                   {"LoadOptions", DISPID_LoadOptions, 10, "i", {"bShow"}}});
+  ExpectInterface(contract.incoming[1], IID_IUpdateSettings, "IUpdateSettings",
+                  {{"ReloadSettings", DISPID_ReloadSettings, 7, "", {}}});
+  ExpectInterface(contract.events, IID_IQRXSentrelMgrEvents, "IQRXSentrelMgrEvents",
+                  {{"AlertTrigger", DISPID_AlertTrigger, 7, "isi", {"lAlertCount", "bstrServer", "bStatusBar"}},
+                   {"ServerHealth", DISPID_ServerHealth, 8, "si", {"bstrServer", "enumServerHealth"}}});
 }
 
-TEST(ContractTableTest, MatchesTheTypeLibrary) {
-  ComPtr<ITypeLib> library;
-  ASSERT_EQ(LoadTypeLib(Bstr::FromAnsi(IdlPath()).get(), library.put()), S_OK);
-  std::vector<const ContractInterface*> interfaces;
-  for (const ContractInterface& contract : IncomingInterfaces()) interfaces.push_back(&contract);
-  interfaces.push_back(&EventInterface());
-  for (const ContractInterface* contract : interfaces) {
-    SCOPED_TRACE(contract->name);
-    ComPtr<ITypeInfo> info;
-    ASSERT_EQ(library->GetTypeInfoOfGuid(*contract->iid, info.put()), S_OK);
-    TYPEATTR* attr = nullptr;
-    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
-    EXPECT_EQ(attr->cFuncs, contract->methods.size());
-    info->ReleaseTypeAttr(attr);
-    Bstr name;
-    ASSERT_EQ(info->GetDocumentation(MEMBERID_NIL, name.put(), nullptr, nullptr, nullptr), S_OK);
-    EXPECT_EQ(name.ToAnsi(), contract->name);
-    for (std::size_t i = 0; i < contract->methods.size(); ++i) {
-      const ContractMethod& method = contract->methods[i];
-      SCOPED_TRACE(method.name);
-      FUNCDESC* func = nullptr;
-      ASSERT_EQ(info->GetFuncDesc(static_cast<UINT>(i), &func), S_OK);
-      EXPECT_EQ(func->memid, method.dispid);
-      std::vector<std::string> expected{method.name};
-      for (std::size_t p = 0; method.signature[p] != '\0'; ++p) expected.emplace_back(method.paramNames.at(p));
-      EXPECT_EQ(Names(info.get(), func->memid), expected);
-      ASSERT_EQ(static_cast<std::size_t>(func->cParams), std::strlen(method.signature));
-      for (SHORT p = 0; p < func->cParams; ++p) {
-        const bool text = func->lprgelemdescParam[p].tdesc.vt == VT_BSTR;
-        EXPECT_EQ(method.signature[p], text ? 's' : 'i') << "parameter " << p;
-      }
-      info->ReleaseFuncDesc(func);
-    }
-  }
+TEST(ContractTest, AnInterfaceNoLibraryDescribesIsNotCarried) {
+  const IID unknown = {0x0BADF00D, 0x1234, 0x5678, {0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}};
+  EXPECT_EQ(FindInterface(unknown), nullptr);
+  EXPECT_TRUE(FindClassContract(unknown).incoming.empty());
+  EXPECT_EQ(FindClassContract(unknown).events, nullptr);
 }
 
 }  // namespace

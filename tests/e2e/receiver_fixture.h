@@ -98,7 +98,7 @@ class ReceiverScenario : public ::testing::Test {
     fs::create_directories(home_);
     journal_ = root_ / "alerts.jsonl";
     cwdBefore_ = fs::current_path();
-    driveBefore_ = _getdrive();
+    driveBefore_ = sentrel::platform::CurrentDrive();
     sentrel::platform::SetPromptResponder([this](const char* text, const char* caption, UINT type) {
       std::lock_guard hold(promptLock_);
       prompts_.push_back({text, caption, type});
@@ -195,7 +195,7 @@ class ReceiverScenario : public ::testing::Test {
 
   void ExpectWorkingDirectoryUnchanged() const {
     EXPECT_EQ(fs::current_path(), cwdBefore_);
-    EXPECT_EQ(_getdrive(), driveBefore_);
+    EXPECT_EQ(sentrel::platform::CurrentDrive(), driveBefore_);
   }
 
   std::string Output(const std::string& name) const { return (root_ / name).string(); }

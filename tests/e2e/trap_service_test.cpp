@@ -133,11 +133,11 @@ TEST_P(TrapServiceWithoutHome, InitFailsWithWorkingDirectoryUnchanged) {
   }
   ConnectClient();
   const std::filesystem::path before = std::filesystem::current_path();
-  const int driveBefore = _getdrive();
+  const int driveBefore = sentrel::platform::CurrentDrive();
 
   EXPECT_EQ(manager_->Init(), kInitHomeNotFound);
   EXPECT_EQ(std::filesystem::current_path(), before);
-  EXPECT_EQ(_getdrive(), driveBefore);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), driveBefore);
   ASSERT_NO_FATAL_FAILURE(StartSnmptrapd());
   ASSERT_NO_FATAL_FAILURE(SendTrap(".1.3.6.1.4.1.3183.1.1", "192.0.2.10"));
   ASSERT_TRUE(WaitForSnmptrapdLog("192.0.2.10"));

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "manager/alert_manager.h"
+#include "manager/server_lock.h"
 #include "platform/codepage.h"
 #include "platform/com_library.h"
 #include "platform/com_ptr.h"
 #include "platform/prompt.h"
 #include "platform/registry.h"
-#include "service/module_lock.h"
 #include "platform/snmpapi.h"
 #include "settings/settings_store.h"
 #include "support/temp_registry.h"

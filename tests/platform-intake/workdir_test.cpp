@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class WorkdirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedDrive_ = _getdrive();
+    savedDrive_ = sentrel::platform::CurrentDrive();
     savedDirectory_ = fs::current_path();
     // mkdtemp: test processes run side by side and must never share the tree.
     std::string pattern = (fs::temp_directory_path() / "intake-workdir-XXXXXX").string();
@@ -27,7 +27,7 @@ class WorkdirTest : public ::testing::Test {
     fs::create_directories(root_ / "sub" / "deeper");
   }
   void TearDown() override {
-    _chdrive(savedDrive_);
+    sentrel::platform::ChangeDrive(savedDrive_);
     fs::current_path(savedDirectory_);
     fs::remove_all(root_);
   }
@@ -55,54 +55,54 @@ TEST_F(WorkdirTest, EveryFormOfAPathNamesTheSameDirectory) {
   };
   for (const Row& row : rows) {
     fs::current_path(root_);
-    ASSERT_EQ(_chdir(row.path.c_str()), 0) << row.name;
+    ASSERT_EQ(sentrel::platform::ChangeDirectory(row.path.c_str()), 0) << row.name;
     EXPECT_EQ(fs::current_path(), root_ / "sub") << row.name;
   }
   fs::current_path(root_);
-  ASSERT_EQ(_chdir("sub\\deeper"), 0);
+  ASSERT_EQ(sentrel::platform::ChangeDirectory("sub\\deeper"), 0);
   EXPECT_EQ(fs::current_path(), root_ / "sub" / "deeper");
-  ASSERT_EQ(_chdir(".."), 0);
+  ASSERT_EQ(sentrel::platform::ChangeDirectory(".."), 0);
   EXPECT_EQ(fs::current_path(), root_ / "sub");
 }
 
 TEST_F(WorkdirTest, MissingDirectoryFailsAndChangesNothing) {
   fs::current_path(root_);
-  EXPECT_EQ(_chdir(Windows(root_ / "absent", 'C', '\\').c_str()), -1);
+  EXPECT_EQ(sentrel::platform::ChangeDirectory(Windows(root_ / "absent", 'C', '\\').c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(fs::current_path(), root_);
-  EXPECT_EQ(_chdir(nullptr), -1);
+  EXPECT_EQ(sentrel::platform::ChangeDirectory(nullptr), -1);
 }
 
 TEST_F(WorkdirTest, DrivesAreNumberedFromOneAndStartAtC) {
-  EXPECT_EQ(_chdrive(1), 0);
-  EXPECT_EQ(_getdrive(), 1);
-  EXPECT_EQ(_chdrive(26), 0);
-  EXPECT_EQ(_getdrive(), 26);
-  EXPECT_EQ(_chdrive(0), -1);
-  EXPECT_EQ(_chdrive(27), -1);
-  EXPECT_EQ(_getdrive(), 26);
+  EXPECT_EQ(sentrel::platform::ChangeDrive(1), 0);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), 1);
+  EXPECT_EQ(sentrel::platform::ChangeDrive(26), 0);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), 26);
+  EXPECT_EQ(sentrel::platform::ChangeDrive(0), -1);
+  EXPECT_EQ(sentrel::platform::ChangeDrive(27), -1);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), 26);
   EXPECT_EQ(savedDrive_, 3);  // nothing in this program changes it for good
 }
 
 TEST_F(WorkdirTest, DirectoryTextCarriesTheDriveLetterAndBackslashes) {
   fs::current_path(root_ / "sub");
   char buffer[512];
-  ASSERT_NE(_getdcwd(3, buffer, sizeof buffer), nullptr);
+  ASSERT_NE(sentrel::platform::DriveDirectory(3, buffer, sizeof buffer), nullptr);
   EXPECT_EQ(std::string(buffer), Windows(root_ / "sub", 'C', '\\'));
-  ASSERT_NE(_getdcwd(4, buffer, sizeof buffer), nullptr);
+  ASSERT_NE(sentrel::platform::DriveDirectory(4, buffer, sizeof buffer), nullptr);
   EXPECT_EQ(buffer[0], 'D');
-  _chdrive(5);
-  ASSERT_NE(_getdcwd(0, buffer, sizeof buffer), nullptr);
+  sentrel::platform::ChangeDrive(5);
+  ASSERT_NE(sentrel::platform::DriveDirectory(0, buffer, sizeof buffer), nullptr);
   EXPECT_EQ(buffer[0], 'E');
 
   std::string expected = Windows(root_ / "sub", 'C', '\\');
-  EXPECT_EQ(_getdcwd(3, buffer, static_cast<int>(expected.size())), nullptr);
+  EXPECT_EQ(sentrel::platform::DriveDirectory(3, buffer, static_cast<int>(expected.size())), nullptr);
   EXPECT_EQ(errno, ERANGE);
-  EXPECT_NE(_getdcwd(3, buffer, static_cast<int>(expected.size() + 1)), nullptr);
-  EXPECT_EQ(_getdcwd(27, buffer, sizeof buffer), nullptr);
+  EXPECT_NE(sentrel::platform::DriveDirectory(3, buffer, static_cast<int>(expected.size() + 1)), nullptr);
+  EXPECT_EQ(sentrel::platform::DriveDirectory(27, buffer, sizeof buffer), nullptr);
 
-  EXPECT_EQ(_getdcwd(3, nullptr, 0), nullptr);
-  char* allocated = _getdcwd(3, nullptr, 1);  // more than asked for when needed
+  EXPECT_EQ(sentrel::platform::DriveDirectory(3, nullptr, 0), nullptr);
+  char* allocated = sentrel::platform::DriveDirectory(3, nullptr, 1);  // more than asked for when needed
   ASSERT_NE(allocated, nullptr);
   EXPECT_EQ(std::string(allocated), expected);
   std::free(allocated);
@@ -111,19 +111,19 @@ TEST_F(WorkdirTest, DirectoryTextCarriesTheDriveLetterAndBackslashes) {
 TEST_F(WorkdirTest, RememberChangeAndRestoreReturnsToTheStart) {
   fs::current_path(root_ / "sub" / "deeper");
   std::lock_guard lock(sentrel::platform::WorkingDirectoryLock());
-  int drive = _getdrive();
+  int drive = sentrel::platform::CurrentDrive();
   char saved[512];
-  ASSERT_NE(_getdcwd(drive, saved, sizeof saved), nullptr);
+  ASSERT_NE(sentrel::platform::DriveDirectory(drive, saved, sizeof saved), nullptr);
 
   std::string home = Windows(root_, 'q', '/');
-  ASSERT_EQ(_chdrive(home[0] - 'a' + 1), 0);
-  ASSERT_EQ(_chdir(home.substr(home.find(':') + 1).c_str()), 0);
+  ASSERT_EQ(sentrel::platform::ChangeDrive(home[0] - 'a' + 1), 0);
+  ASSERT_EQ(sentrel::platform::ChangeDirectory(home.substr(home.find(':') + 1).c_str()), 0);
   EXPECT_EQ(fs::current_path(), root_);
-  EXPECT_EQ(_getdrive(), 17);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), 17);
 
-  ASSERT_EQ(_chdrive(drive), 0);
-  ASSERT_EQ(_chdir(saved), 0);
-  EXPECT_EQ(_getdrive(), drive);
+  ASSERT_EQ(sentrel::platform::ChangeDrive(drive), 0);
+  ASSERT_EQ(sentrel::platform::ChangeDirectory(saved), 0);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), drive);
   EXPECT_EQ(fs::current_path(), root_ / "sub" / "deeper");
 }
 

@@ -1,8 +1,8 @@
 // The run loop's end: a local server ends with 1 when its last lock goes, a service only on
 // a stop request. Each case runs RunServer in a forked child with a stand-in class table,
 // so no manager is built.
+#include "manager/server_lock.h"
 #include "platform/module.h"
-#include "service/module_lock.h"
 #include "service/service_control.h"
 #include "service/service_module.h"
 

@@ -1,11 +1,11 @@
 // The trap-service listener over the real relay socket: the list file's rules as
 // StartListening applies them, the filling of records, SentrelHome missing, and stopping.
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 #include "platform/workdir.h"
 #include "settings/install_failure.h"
 #include "trap_service_fixture.h"
-#include "traps/trap_listener_holder.h"
 #include "traps/raw_trap_listener.h"
+#include "traps/trap_listener_holder.h"
 #include "traps/trap_service_listener.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +121,7 @@ TEST(StartListening, HomeMissingOrEmptyThrowsAndChangesNothing) {
     RecordingPipeline pipeline;
     auto listener = OpenListener(pipeline);
     std::filesystem::path before = std::filesystem::current_path();
-    int driveBefore = _getdrive();
+    int driveBefore = sentrel::platform::CurrentDrive();
     try {
       listener->StartListening();
       ADD_FAILURE() << "StartListening returned";
@@ -129,7 +129,7 @@ TEST(StartListening, HomeMissingOrEmptyThrowsAndChangesNothing) {
       EXPECT_EQ(failure.code, 256);
     }
     EXPECT_EQ(std::filesystem::current_path(), before);
-    EXPECT_EQ(_getdrive(), driveBefore);
+    EXPECT_EQ(sentrel::platform::CurrentDrive(), driveBefore);
     EXPECT_EQ(listener->threadId(), 0u);
     EXPECT_EQ(listener->enterpriseOids().entry(0), nullptr);
   }
@@ -142,11 +142,11 @@ TEST(StartListening, RestoresDriveAndDirectory) {
   RecordingPipeline pipeline;
   auto listener = OpenListener(pipeline);
   std::filesystem::path before = std::filesystem::current_path();
-  int driveBefore = _getdrive();
+  int driveBefore = sentrel::platform::CurrentDrive();
   ASSERT_TRUE(listener->StartListening());
   EXPECT_NE(listener->threadId(), 0u);
   EXPECT_EQ(std::filesystem::current_path(), before);
-  EXPECT_EQ(_getdrive(), driveBefore);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), driveBefore);
 }
 
 // One row per rule of the record's filling; every trap carries the default enterprise.

@@ -28,7 +28,7 @@ class RecordingManager : public ViewerCommandTarget {
   void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) override {
     Add("alert " + std::to_string(lAlertCount) + (bstrServer == nullptr ? " null" : " server"));
   }
-  HRESULT LoadOptions(LONG bShow) override {
+  HRESULT OpenOptions(LONG bShow) override {
     Add("options " + std::to_string(bShow));
     return S_OK;
   }

@@ -1,5 +1,7 @@
-// The viewer datagram grammar, each row sent over UDP 8001 to a real channel, whose effect
-// is read back from the recording manager and the registry.
+// Viewer datagrams end to end: each row sent over UDP 8001 to a real channel, whose effect
+// is read back from the recording manager and the registry. The grammar itself is a pure
+// table in viewer_grammar_test.cpp; the rows here show each command's effect and the
+// channel's size limit.
 #include "viewer-channel/channel_fixture.h"
 
 #include <ostream>
@@ -45,40 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
         DatagramRow{"AlertCountWithDeclarationAndWhiteSpace",
                     "<?xml version=\"1.0\"?>\n<Command>\n  <Type>AlertCount</Type>\n  <Data>  42</Data>\n</Command>\n",
                     {"alert 42 null"}, M, M},
-        DatagramRow{"MarkersInAnyOrder", "<Data>5</Data><Type>AlertCount</Type><Command>", {"alert 5 null"}, M, M},
         DatagramRow{"NoCommandMarker", Type("AlertCount") + "<Data>3</Data>", {}, M, M},
-        DatagramRow{"NoTypeLiteral", "<Command><Type>Other</Type><Data>1</Data></Command>", {}, M, M},
-        DatagramRow{"BothTypesIsAlertCount",
-                    "<Command>" + Type("NotificationMethod") + Type("AlertCount") + "<Data>7</Data></Command>",
-                    {"alert 7 null"}, M, M},
-        DatagramRow{"TypeInOtherCase", Command("alertcount", "3"), {}, M, M},
-        DatagramRow{"CommandMarkerInOtherCase", "<command>" + Type("AlertCount") + "<Data>3</Data>", {}, M, M},
-        DatagramRow{"AlertCountDigitsThenLetters", Command("AlertCount", "12abc"), {"alert 12 null"}, M, M},
-        DatagramRow{"AlertCountLettersOnly", Command("AlertCount", "abc"), {"alert 0 null"}, M, M},
-        DatagramRow{"AlertCountNegative", Command("AlertCount", "-4"), {"alert -4 null"}, M, M},
         DatagramRow{"AlertCountOverflowClamps", Command("AlertCount", "99999999999"), {"alert 2147483647 null"}, M, M},
-        DatagramRow{"AlertCountWithoutDataEnd", "<Command>" + Type("AlertCount") + "<Data>3", {}, M, M},
-        DatagramRow{"AlertCountWithoutDataStart", "<Command>" + Type("AlertCount") + "3</Data>", {}, M, M},
-        DatagramRow{"DataEndOnlyBeforeDataStart", "<Command>" + Type("AlertCount") + "</Data><Data>3", {}, M, M},
         DatagramRow{"UserNotificationTrue", Command("UserNotification", "true"), {}, "1", M},
-        DatagramRow{"UserNotificationUpperCase", Command("UserNotification", "TRUE"), {}, "1", M},
-        DatagramRow{"UserNotificationMixedCase", Command("UserNotification", "tRuE"), {}, "1", M},
         DatagramRow{"UserNotificationYes", Command("UserNotification", "yes"), {}, "0", M},
-        DatagramRow{"UserNotificationEmpty", Command("UserNotification", ""), {}, "0", M},
-        DatagramRow{"UserNotificationSpaceBefore", Command("UserNotification", " true"), {}, "0", M},
-        DatagramRow{"UserNotificationSpaceAfter", Command("UserNotification", "true "), {}, "0", M},
         DatagramRow{"NotificationMethod", Command("NotificationMethod", "2"), {}, M, "2"},
-        DatagramRow{"NotificationMethodNegative", Command("NotificationMethod", "-1"), {}, M, "-1"},
         DatagramRow{"NotificationMethodLetters", Command("NotificationMethod", "abc"), {}, M, "0"},
         DatagramRow{"FireNotificationSettingsWithoutData", "<Command>" + Type("FireNotificationSettings") + "</Command>",
                     {"options 1"}, M, M},
-        DatagramRow{"FireNotificationSettingsWithOpenData",
-                    "<Command>" + Type("FireNotificationSettings") + "<Data>x", {"options 1"}, M, M},
         DatagramRow{"EmptyDatagram", "", {}, M, M},
-        DatagramRow{"BytesAfterNulAreNotSeen",
-                    std::string("<Command>", 9) + std::string(1, '\0') + Type("AlertCount") + "<Data>3</Data>", {}, M, M},
-        DatagramRow{"NulInsideDataCutsIt",
-                    "<Command>" + Type("AlertCount") + "<Data>8" + std::string(1, '\0') + "</Data>", {}, M, M},
         DatagramRow{"Exactly4999Bytes", Command("AlertCount", "9") + std::string(4999 - Command("AlertCount", "9").size(), ' '),
                     {"alert 9 null"}, M, M},
         DatagramRow{"Exactly5000BytesIsDropped",

@@ -173,11 +173,11 @@ class ViewerFixture : public ::testing::Test {
     ::setenv("SENTREL_TEST_VIEWER_OUT", viewerOut_.c_str(), 1);
     savedPath_ = std::getenv("PATH");
     ::setenv("PATH", ((root_ / "path-bin").string() + ":" + savedPath_).c_str(), 1);
-    driveBefore_ = _getdrive();
+    driveBefore_ = sentrel::platform::CurrentDrive();
     cwdBefore_ = fs::current_path();
   }
   void TearDown() override {
-    EXPECT_EQ(_getdrive(), driveBefore_);
+    EXPECT_EQ(sentrel::platform::CurrentDrive(), driveBefore_);
     EXPECT_EQ(fs::current_path(), cwdBefore_);
     ::setenv("PATH", savedPath_.c_str(), 1);
     ::unsetenv("SENTREL_TEST_VIEWER_OUT");

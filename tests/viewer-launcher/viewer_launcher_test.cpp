@@ -47,16 +47,16 @@ TEST_F(ViewerLauncherTest, WithoutJavaVmTheCommandIsJavawFromThePath) {
   std::string home = WindowsPath(home_);
   home[0] = 'c';
   SetSetting(kValueSentrelHome, home);
-  ASSERT_EQ(_chdrive(4), 0);  // D: until the launch makes C: current
-  const int driveBefore = _getdrive();
+  ASSERT_EQ(sentrel::platform::ChangeDrive(4), 0);  // D: until the launch makes C: current
+  const int driveBefore = sentrel::platform::CurrentDrive();
 
   EXPECT_TRUE(ViewerLauncher().LaunchViewer(true));
 
   const std::string report = ViewerReport();
   EXPECT_NE(report.find(ExpectedArgv("javaw", ViewerClasses().string())), std::string::npos) << report;
   EXPECT_NE(report.find("cwd=" + home_.string() + "\n"), std::string::npos) << report;
-  EXPECT_EQ(_getdrive(), driveBefore);
-  _chdrive(driveBefore_);
+  EXPECT_EQ(sentrel::platform::CurrentDrive(), driveBefore);
+  sentrel::platform::ChangeDrive(driveBefore_);
   EXPECT_EQ(Setting(kValueJavaVM), "<missing>");
 }
 

@@ -42,7 +42,7 @@ class PrintingSubscriber final : public EventsSinkBase {
 
  private:
   static std::string Server(BSTR text) {
-    return sentrel::platform::WideToUtf8(std::u16string_view(text == nullptr ? u"" : text, SysStringLen(text)));
+    return sentrel::platform::WideToUtf8(sentrel::platform::OleStringView(text == nullptr ? OLESTR("") : text, SysStringLen(text)));
   }
   void Print(const ConsoleEvent& event) {
     const std::string line = json_ ? FormatEventJson(event) : FormatEventText(event);

@@ -1,8 +1,8 @@
 // The parse-then-decode road of one datagram, as the receiver's pipeline takes it.
 #include "tools/sentrel-decode/decode_report.h"
 
-#include "components/codec/oid_text.h"
 #include "components/codec/snmp_trap.h"
+#include "platform/oid_text.h"
 
 #include <algorithm>
 

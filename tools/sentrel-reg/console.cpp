@@ -54,7 +54,7 @@ std::string ToRegistryText(std::string_view utf8) {
   const int units =
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   if (units <= 0) return std::string(utf8);
-  std::u16string wide(static_cast<std::size_t>(units), u'\0');
+  sentrel::platform::OleString wide(static_cast<std::size_t>(units), OLESTR('\0'));
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), units);
   return sentrel::platform::WideToAnsi(wide);
 }

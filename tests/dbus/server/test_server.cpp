@@ -2,9 +2,11 @@
 // for CLSID_QRXSentrelMgr whose one instance implements the contract with behaviour the
 // tests can see: Init fires AlertTrigger(n, "server-a", 1) for the n-th Init, Stop fires
 // ServerHealth("server-b", SERVER_CRITICAL), ReloadSettings answers S_FALSE, LoadSTDisplay
-// answers S_OK for 1 and S_FALSE for 0. It ends when the last client reference goes, as a
+// answers S_OK for 1 and S_FALSE for 0, and Echo (the extended contract's method, reached
+// only when the type library in use declares it) answers lValue plus the text's length. It ends when the last client reference goes, as a
 // local server does. SENTREL_DBUS_TEST_LOG names a file it appends "started <args>" to;
 // SENTREL_DBUS_TEST_SYSTEM_BUS=1 makes it serve on the system bus, as a service does.
+#include "dbus/extended_manager.h"
 #include "manager/interfaces.h"
 #include "manager/subscriber_list.h"
 #include "platform/com_ptr.h"
@@ -37,7 +39,7 @@ void Unlock() {
   }
 }
 
-class TestManager final : public IQRXSentrelMgr, public IUpdateSettings, public IConnectionPointContainer,
+class TestManager final : public IExtendedManager, public IUpdateSettings, public IConnectionPointContainer,
                           public IConnectionPoint {
  public:
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override {
@@ -92,6 +94,9 @@ class TestManager final : public IQRXSentrelMgr, public IUpdateSettings, public 
   STDMETHOD(LoadSTDisplay)(LONG bShow) override { return bShow == 1 ? S_OK : S_FALSE; }
   STDMETHOD(LoadOptions)(LONG bShow) override { return bShow == 0 || bShow == 1 ? S_OK : E_INVALIDARG; }
   STDMETHOD(ReloadSettings)() override { return S_FALSE; }
+  STDMETHOD(Echo)(LONG lValue, BSTR bstrText) override {
+    return static_cast<HRESULT>(lValue + static_cast<LONG>(SysStringLen(bstrText)));
+  }
 
   STDMETHOD(EnumConnectionPoints)(IEnumConnectionPoints**) override { return E_NOTIMPL; }
   STDMETHOD(FindConnectionPoint)(REFIID iid, IConnectionPoint** out) override {

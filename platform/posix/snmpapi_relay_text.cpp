@@ -1,8 +1,6 @@
 // Reading snmptrapd's traphandle input back into an SNMPv1 trap.
 #include "platform/snmpapi.h"
 
-#ifndef _WIN32
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -278,5 +276,3 @@ std::optional<RelayedTrap> ParseTrapHandlerText(std::string_view text) {
 }
 
 }  // namespace sentrel::platform
-
-#endif  // !_WIN32

@@ -1,5 +1,7 @@
 // The server's lock count: every reference held on the manager, every live enumerator
-// handed to a client and every outstanding server lock counts one.
+// handed to a client and every outstanding server lock counts one. It lives with the
+// objects whose references it counts; the service host only learns, through the hook,
+// when it falls to 0.
 #pragma once
 
 #include "platform/wintypes.h"

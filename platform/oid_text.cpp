@@ -1,5 +1,5 @@
 // The named prefixes of OID text and the conversions both ways.
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,6 @@
 // The relay datagram between sentrel-trap-relay and the receiver: writing and reading it.
 #include "platform/snmpapi.h"
 
-#ifndef _WIN32
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -201,5 +199,3 @@ std::optional<RelayedTrap> DecodeRelayedTrap(std::span<const BYTE> datagram) {
 }
 
 }  // namespace sentrel::platform
-
-#endif  // !_WIN32

@@ -1,4 +1,6 @@
-// OBJECT IDENTIFIER text: the SNMP manager API's named form and its reverse.
+// OBJECT IDENTIFIER text as the SNMP manager API renders it (SnmpMgrOidToStr), and its
+// reverse. Plain C++: the trap-service emulation, the trap parser component and the tools
+// share it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The server's lock count, changed only through atomic increments and decrements because
 // the last release may come on any thread.
-#include "service/module_lock.h"
+#include "manager/server_lock.h"
 
 #include <atomic>
 

@@ -1,9 +1,7 @@
 // The SNMP manager API's memory functions and OID text, common to every POSIX backend.
 #include "platform/snmpapi.h"
 
-#ifndef _WIN32
-
-#include "components/codec/oid_text.h"
+#include "platform/oid_text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -69,5 +67,3 @@ BOOL SnmpMgrOidToStr(AsnObjectIdentifier* oid, LPSTR* string) {
   *string = copy;
   return TRUE;
 }
-
-#endif  // !_WIN32

@@ -1,0 +1,15 @@
+# Cross-compiling for 32-bit Windows with mingw-w64. The -posix compilers: the win32
+# thread model has no std::mutex, std::thread or std::condition_variable.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(SENTREL_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${SENTREL_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SENTREL_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${SENTREL_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SENTREL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
