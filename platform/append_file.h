@@ -5,6 +5,7 @@
 #include "platform/wintypes.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,12 @@ class AppendFile {
   std::string LastErrorText() const;
 
  private:
-  LONG Failed(int error);  // notes errno, gives its Win32 code
+  LONG Failed(int error);  // notes the system's error, gives its Win32 code
 
-  int handle_ = -1;
-  // errno of the last failure; 0 with shortWrite_ set for a write that landed in part.
+  // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
+  std::intptr_t handle_ = -1;
+  // The system's error of the last failure (errno on POSIX, GetLastError on Windows); 0
+  // with shortWrite_ set for a write that landed in part.
   std::atomic<int> lastErrno_{0};
   std::atomic<bool> shortWrite_{false};
 };

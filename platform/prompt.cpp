@@ -34,7 +34,7 @@ int ShowMessageBox(const char* text, const char* caption, UINT type) {
   if (PromptResponder responder = CurrentPromptResponder()) {
     return responder(text != nullptr ? text : "", caption != nullptr ? caption : "Error", type);
   }
-  return MessageBoxA(nullptr, text, caption, type);
+  return SystemMessageBox(text, caption, type);
 }
 
 int DefaultPromptAnswer(UINT type) {

@@ -50,4 +50,8 @@ int DefaultPromptAnswer(UINT type);
 // The message box the receiver shows, on every target: the installed responder answers
 // when there is one, otherwise the system's MessageBoxA (headless on POSIX, as above).
 int ShowMessageBox(const char* text, const char* caption, UINT type);
+// The backend's message box, used when no responder is installed: MessageBoxA where a
+// person can answer it; on a machine without a display (POSIX, a headless Wine) written out
+// and answered at once with the default button.
+int SystemMessageBox(const char* text, const char* caption, UINT type);
 }  // namespace sentrel::platform

@@ -145,6 +145,11 @@ void TrapServiceListener::StopListening() {
 }
 
 DWORD WINAPI TrapServiceListener::ThreadMain(void* parameter) {
+  // The thread calls the subscribers' proxies. Windows counts a thread that never
+  // initialised COM as a member of the process's multithreaded apartment while another
+  // thread holds it open (RunServer's does, for good); Wine does not, so the thread joins it
+  // here, for the rest of its life.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   static_cast<TrapServiceListener*>(parameter)->Run();
   return 0;
 }

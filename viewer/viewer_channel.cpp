@@ -35,6 +35,11 @@ ViewerChannel::~ViewerChannel() {
 void ViewerChannel::SetManager(ViewerCommandTarget* manager) { manager_.store(manager); }
 
 DWORD WINAPI ViewerChannel::ReceiveThread(void* channel) {
+  // The thread calls the subscribers' proxies. Windows counts a thread that never
+  // initialised COM as a member of the process's multithreaded apartment while another
+  // thread holds it open (RunServer's does, for good); Wine does not, so the thread joins it
+  // here, for the rest of its life.
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   static_cast<ViewerChannel*>(channel)->Receive();
   return 0;
 }

@@ -1,14 +1,15 @@
 // Where the alert journal lives: the sink's own registry value, read by the sink when it
 // is created and by the tools that read the journal, so both always agree.
-//   no JournalPath value          alerts.jsonl beside the registry database
+//   no JournalPath value          alerts.jsonl among the state files (platform/state_files.h):
+//                                 beside the registry database on POSIX
 //   JournalPath empty             no journal: alerts are kept in memory only
 //   JournalPath "/some/file"      that file
 #pragma once
 
 #include "platform/registry.h"
+#include "platform/state_files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -42,19 +43,10 @@ inline std::optional<std::string> ReadJournalPathValue() {
   return text;
 }
 
-// The default journal beside a registry database at databasePath, as an absolute path, so
-// a process that later changes its working directory still writes the same file.
-inline std::string DefaultJournalPathFor(const std::string& databasePath) {
-  std::error_code error;
-  std::filesystem::path database = std::filesystem::absolute(databasePath, error);
-  if (error) database = databasePath;
-  return (database.lexically_normal().parent_path() / kDefaultJournalName).string();
-}
-
 // The journal the sink writes: empty when the journal is switched off.
 inline std::string ResolveJournalPath() {
   std::optional<std::string> value = ReadJournalPathValue();
-  if (!value) return DefaultJournalPathFor(platform::RegistryDatabasePath());
+  if (!value) return platform::StateFilePath(kDefaultJournalName);
   return *value;
 }
 
@@ -62,7 +54,7 @@ inline std::string ResolveJournalPath() {
 inline std::string DescribeJournalSource() {
   std::string setting = std::string("HKEY_LOCAL_MACHINE\\") + kAlertSinkKeyPath + " value \"" + kValueJournalPath + "\"";
   std::optional<std::string> value = ReadJournalPathValue();
-  if (!value) return "the default beside the registry " + std::string(platform::RegistryDatabasePath()) + "; " + setting + " is not set";
+  if (!value) return "the default place; " + setting + " is not set";
   if (value->empty()) return setting + " is empty, which switches the journal off";
   return setting;
 }

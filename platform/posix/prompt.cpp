@@ -19,3 +19,7 @@ int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
   closelog();
   return sentrel::platform::DefaultPromptAnswer(type);
 }
+
+int sentrel::platform::SystemMessageBox(const char* text, const char* caption, UINT type) {
+  return MessageBoxA(nullptr, text, caption, type);
+}

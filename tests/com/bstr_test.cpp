@@ -20,7 +20,7 @@ TEST(Bstr, NullIsTheEmptyString) {
 
 struct LengthRow {
   const char* name;
-  std::u16string text;
+  sentrel::platform::OleString text;
 };
 
 void PrintTo(const LengthRow& row, std::ostream* out) { *out << row.name; }
@@ -28,12 +28,12 @@ void PrintTo(const LengthRow& row, std::ostream* out) { *out << row.name; }
 class BstrLength : public ::testing::TestWithParam<LengthRow> {};
 
 TEST_P(BstrLength, KeepsEveryUnitAndEndsOnNul) {
-  const std::u16string& text = GetParam().text;
+  const sentrel::platform::OleString& text = GetParam().text;
   BSTR s = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(SysStringLen(s), text.size());
   EXPECT_EQ(SysStringByteLen(s), text.size() * 2);
-  EXPECT_EQ(std::u16string(s, SysStringLen(s)), text);
+  EXPECT_EQ(sentrel::platform::OleString(s, SysStringLen(s)), text);
   EXPECT_EQ(s[text.size()], u'\0');
   // The byte count sits in the four bytes just before the text.
   std::uint32_t prefix;
@@ -44,22 +44,22 @@ TEST_P(BstrLength, KeepsEveryUnitAndEndsOnNul) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BstrLength,
-    ::testing::Values(LengthRow{"empty", u""}, LengthRow{"one", u"a"},
-                      LengthRow{"ascii", u"10.0.0.1"},
-                      LengthRow{"embeddedNul", std::u16string(u"ab\0cd", 5)},
-                      LengthRow{"trailingNul", std::u16string(u"ab\0", 3)},
-                      LengthRow{"nonLatin", u"\u20AC\u00E9\u4E2D"},
-                      LengthRow{"long", std::u16string(5000, u'x')}),
+    ::testing::Values(LengthRow{"empty", OLESTR("")}, LengthRow{"one", OLESTR("a")},
+                      LengthRow{"ascii", OLESTR("10.0.0.1")},
+                      LengthRow{"embeddedNul", sentrel::platform::OleString(OLESTR("ab\0cd"), 5)},
+                      LengthRow{"trailingNul", sentrel::platform::OleString(OLESTR("ab\0"), 3)},
+                      LengthRow{"nonLatin", OLESTR("\u20AC\u00E9\u4E2D")},
+                      LengthRow{"long", sentrel::platform::OleString(5000, u'x')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Bstr, SysAllocStringStopsAtTheFirstNul) {
-  BSTR s = SysAllocString(u"ab\0cd");
+  BSTR s = SysAllocString(OLESTR("ab\0cd"));
   EXPECT_EQ(SysStringLen(s), 2u);
   SysFreeString(s);
 }
 
 TEST(Bstr, EmptyStringIsNotNull) {
-  BSTR s = SysAllocString(u"");
+  BSTR s = SysAllocString(OLESTR(""));
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(SysStringLen(s), 0u);
   SysFreeString(s);
@@ -88,26 +88,26 @@ TEST(Bstr, AbsurdLengthFailsInsteadOfWrapping) {
 }
 
 TEST(BstrWrapper, OwnsCopiesAndReleases) {
-  Bstr a(u"server");
+  Bstr a(OLESTR("server"));
   Bstr b = a;
   EXPECT_NE(a.get(), b.get());
-  EXPECT_EQ(b.view(), u"server");
+  EXPECT_EQ(b.view(), OLESTR("server"));
   BSTR raw = b.release();
   EXPECT_EQ(b.get(), nullptr);
   Bstr c = Bstr::Attach(raw);
   EXPECT_EQ(c.length(), 6u);
-  *c.put() = SysAllocString(u"x");
-  EXPECT_EQ(c.view(), u"x");
+  *c.put() = SysAllocString(OLESTR("x"));
+  EXPECT_EQ(c.view(), OLESTR("x"));
   Bstr moved = std::move(c);
   EXPECT_EQ(c.get(), nullptr);
-  EXPECT_EQ(moved.view(), u"x");
+  EXPECT_EQ(moved.view(), OLESTR("x"));
 }
 
 TEST(BstrWrapper, CopyKeepsEmbeddedNuls) {
-  Bstr a(std::u16string_view(u"a\0b", 3));
+  Bstr a(sentrel::platform::OleStringView(OLESTR("a\0b"), 3));
   Bstr b = a;
   EXPECT_EQ(b.length(), 3u);
-  EXPECT_EQ(b.view(), std::u16string_view(u"a\0b", 3));
+  EXPECT_EQ(b.view(), sentrel::platform::OleStringView(OLESTR("a\0b"), 3));
 }
 
 }  // namespace

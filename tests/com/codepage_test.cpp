@@ -22,7 +22,7 @@ TEST(CodePage, EveryByteRoundTrips) {
 struct MappingRow {
   const char* name;
   unsigned char byte;
-  char16_t unit;
+  OLECHAR unit;
 };
 
 void PrintTo(const MappingRow& row, std::ostream* out) { *out << row.name; }
@@ -35,7 +35,7 @@ TEST_P(CodePageMapping, ByteAndUnitCorrespond) {
   Bstr wide = Bstr::Attach(sentrel::platform::AnsiToBstr(narrow));
   ASSERT_EQ(wide.length(), 1u);
   EXPECT_EQ(wide.get()[0], row.unit);
-  const char16_t unit[2] = {row.unit, 0};
+  const OLECHAR unit[2] = {row.unit, 0};
   EXPECT_EQ(sentrel::platform::BstrToAnsi(unit), narrow);
 }
 
@@ -52,9 +52,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodePageMapping,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CodePage, UnmappableBecomesQuestionMark) {
-  EXPECT_EQ(sentrel::platform::BstrToAnsi(u"a\u4E2Db"), "a?b");
+  EXPECT_EQ(sentrel::platform::BstrToAnsi(OLESTR("a\u4E2Db")), "a?b");
   // A surrogate pair is one character, so one '?'.
-  EXPECT_EQ(sentrel::platform::BstrToAnsi(u"x\U0001F600y"), "x?y");
+  EXPECT_EQ(sentrel::platform::BstrToAnsi(OLESTR("x\U0001F600y")), "x?y");
   EXPECT_EQ(sentrel::platform::BstrToAnsi(nullptr), "");
 }
 
@@ -80,24 +80,24 @@ TEST(CodePage, Win32ShapedSizingAndTerminator) {
 
   char narrow[4];
   BOOL usedDefault = FALSE;
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u20AC\u4E2D", 2, narrow, 4, nullptr, &usedDefault), 2);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, OLESTR("\u20AC\u4E2D"), 2, narrow, 4, nullptr, &usedDefault), 2);
   EXPECT_EQ(narrow[0], '\x80');
   EXPECT_EQ(narrow[1], '?');
   EXPECT_TRUE(usedDefault);
-  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"abc", 3, narrow, 2, nullptr, nullptr), 0);
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, OLESTR("abc"), 3, narrow, 2, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
 }
 
 TEST(CodePage, Utf8RoundTripAndMalformedInput) {
   const std::string text = "\xE2\x82\xAC \xC3\xA9 \xF0\x9F\x98\x80";
   Bstr wide = Bstr::FromUtf8(text);
-  EXPECT_EQ(wide.view(), u"\u20AC \u00E9 \U0001F600");
+  EXPECT_EQ(wide.view(), OLESTR("\u20AC \u00E9 \U0001F600"));
   EXPECT_EQ(wide.ToUtf8(), text);
   // A truncated sequence and a stray continuation byte each become U+FFFD.
-  EXPECT_EQ(Bstr::FromUtf8("a\xE2\x82").view(), u"a\uFFFD\uFFFD");
-  EXPECT_EQ(Bstr::FromUtf8("\x80z").view(), u"\uFFFDz");
+  EXPECT_EQ(Bstr::FromUtf8("a\xE2\x82").view(), OLESTR("a\uFFFD\uFFFD"));
+  EXPECT_EQ(Bstr::FromUtf8("\x80z").view(), OLESTR("\uFFFDz"));
   // An overlong form is refused.
-  EXPECT_EQ(Bstr::FromUtf8("\xC0\xAF").view(), u"\uFFFD\uFFFD");
+  EXPECT_EQ(Bstr::FromUtf8("\xC0\xAF").view(), OLESTR("\uFFFD\uFFFD"));
 }
 
 }  // namespace

@@ -42,14 +42,14 @@ TEST(GuidText, Win32ShapedCalls) {
   OLECHAR buffer[39];
   EXPECT_EQ(StringFromGUID2(kSample, buffer, 38), 0);
   ASSERT_EQ(StringFromGUID2(kSample, buffer, 39), 39);
-  EXPECT_EQ(std::u16string(buffer), u"{0207441B-E32C-4F15-9FA1-4C0B40E3F047}");
+  EXPECT_EQ(sentrel::platform::OleString(buffer), OLESTR("{0207441B-E32C-4F15-9FA1-4C0B40E3F047}"));
   CLSID back{};
   EXPECT_EQ(CLSIDFromString(buffer, &back), S_OK);
   EXPECT_EQ(back, kSample);
-  EXPECT_EQ(CLSIDFromString(u"0207441B-E32C-4F15-9FA1-4C0B40E3F047", &back), CO_E_CLASSSTRING);
+  EXPECT_EQ(CLSIDFromString(OLESTR("0207441B-E32C-4F15-9FA1-4C0B40E3F047"), &back), CO_E_CLASSSTRING);
   LPOLESTR text = nullptr;
   ASSERT_EQ(StringFromCLSID(kSample, &text), S_OK);
-  EXPECT_EQ(std::u16string(text), u"{0207441B-E32C-4F15-9FA1-4C0B40E3F047}");
+  EXPECT_EQ(sentrel::platform::OleString(text), OLESTR("{0207441B-E32C-4F15-9FA1-4C0B40E3F047}"));
   CoTaskMemFree(text);
 }
 

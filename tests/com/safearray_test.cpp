@@ -38,8 +38,8 @@ TEST(SafeArray, DestroyFreesBstrElements) {
   void* raw = nullptr;
   ASSERT_EQ(SafeArrayAccessData(a, &raw), S_OK);
   auto* strings = static_cast<BSTR*>(raw);
-  strings[0] = SysAllocString(u"one");
-  strings[2] = SysAllocString(u"three");
+  strings[0] = SysAllocString(OLESTR("one"));
+  strings[2] = SysAllocString(OLESTR("three"));
   ASSERT_EQ(SafeArrayUnaccessData(a), S_OK);
   EXPECT_EQ(SafeArrayDestroy(a), S_OK);
 }
@@ -78,7 +78,7 @@ TEST(SafeArray, VariantElementsAreClearedOnDestroy) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(u"kept");
+  v.bstrVal = SysAllocString(OLESTR("kept"));
   LONG index = 2;
   ASSERT_EQ(SafeArrayPutElement(a, &index, &v), S_OK);
   VariantClear(&v);
@@ -88,7 +88,7 @@ TEST(SafeArray, VariantElementsAreClearedOnDestroy) {
   VARIANT got;
   ASSERT_EQ(SafeArrayGetElement(a, &index, &got), S_OK);
   EXPECT_EQ(got.vt, VT_BSTR);
-  EXPECT_EQ(std::u16string(got.bstrVal), u"kept");
+  EXPECT_EQ(sentrel::platform::OleString(got.bstrVal), OLESTR("kept"));
   VariantClear(&got);
   EXPECT_EQ(SafeArrayDestroy(a), S_OK);
 }
@@ -119,14 +119,14 @@ TEST(SafeArray, TwoDimensionsIndexLeftmostFastest) {
 TEST(SafeArray, CopyIsDeep) {
   SafeArray a(SafeArrayCreateVector(VT_BSTR, 0, 2));
   LONG index = 0;
-  Bstr text(u"deep");
+  Bstr text(OLESTR("deep"));
   ASSERT_EQ(SafeArrayPutElement(a.get(), &index, text.get()), S_OK);
   SafeArray copy;
   ASSERT_EQ(SafeArrayCopy(a.get(), copy.put()), S_OK);
   SafeArrayData<BSTR> from(a.get());
   SafeArrayData<BSTR> to(copy.get());
   EXPECT_NE(from[0], to[0]);
-  EXPECT_EQ(std::u16string(to[0]), u"deep");
+  EXPECT_EQ(sentrel::platform::OleString(to[0]), OLESTR("deep"));
   EXPECT_EQ(to[1], nullptr);
 }
 

@@ -30,7 +30,7 @@ TEST(Variant, ClearFreesBstrArrayAndItsStrings) {
   SAFEARRAY* a = SafeArrayCreateVector(VT_BSTR, 0, 23);
   void* raw = nullptr;
   SafeArrayAccessData(a, &raw);
-  for (int i = 0; i < 23; ++i) static_cast<BSTR*>(raw)[i] = SysAllocString(u"field");
+  for (int i = 0; i < 23; ++i) static_cast<BSTR*>(raw)[i] = SysAllocString(OLESTR("field"));
   SafeArrayUnaccessData(a);
   v->vt = VT_ARRAY | VT_BSTR;
   v->parray = a;
@@ -63,7 +63,7 @@ TEST(Variant, CopyIsDeepForStringsArraysAndInterfaces) {
   }
   EXPECT_EQ(object.refs, 2u);
 
-  Variant text(Bstr(std::u16string_view(u"a\0b", 3)));
+  Variant text(Bstr(sentrel::platform::OleStringView(OLESTR("a\0b"), 3)));
   Variant textCopy = text;
   EXPECT_NE(textCopy->bstrVal, text->bstrVal);
   EXPECT_EQ(SysStringLen(textCopy->bstrVal), 3u);
@@ -80,11 +80,11 @@ struct ChangeRow {
   const char* name;
   VARTYPE fromType;
   LONG fromNumber;       // when fromType is not VT_BSTR
-  const char16_t* fromText;
+  const OLECHAR* fromText;
   VARTYPE toType;
   HRESULT expected;
   LONG toNumber;         // when toType is not VT_BSTR
-  const char16_t* toText;
+  const OLECHAR* toText;
 };
 
 void PrintTo(const ChangeRow& row, std::ostream* out) { *out << row.name; }
@@ -111,7 +111,7 @@ TEST_P(VariantChange, Converts) {
   if (FAILED(row.expected)) return;
   ASSERT_EQ(target.vt(), row.toType);
   if (row.toType == VT_BSTR) {
-    EXPECT_EQ(std::u16string(target->bstrVal, SysStringLen(target->bstrVal)), row.toText);
+    EXPECT_EQ(sentrel::platform::OleString(target->bstrVal, SysStringLen(target->bstrVal)), row.toText);
   } else if (row.toType == VT_I4) {
     EXPECT_EQ(target->lVal, row.toNumber);
   } else if (row.toType == VT_BOOL) {
@@ -124,34 +124,34 @@ TEST_P(VariantChange, Converts) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, VariantChange,
     ::testing::Values(
-        ChangeRow{"i4ToText", VT_I4, -42, nullptr, VT_BSTR, S_OK, 0, u"-42"},
-        ChangeRow{"textToI4", VT_BSTR, 0, u" 1234 ", VT_I4, S_OK, 1234, nullptr},
-        ChangeRow{"plusSign", VT_BSTR, 0, u"+7", VT_I4, S_OK, 7, nullptr},
-        ChangeRow{"notANumber", VT_BSTR, 0, u"12a", VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
-        ChangeRow{"emptyText", VT_BSTR, 0, u"", VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
-        ChangeRow{"tooBigForI4", VT_BSTR, 0, u"2147483648", VT_I4, DISP_E_OVERFLOW, 0, nullptr},
-        ChangeRow{"smallestI4", VT_BSTR, 0, u"-2147483648", VT_I4, S_OK, INT32_MIN, nullptr},
+        ChangeRow{"i4ToText", VT_I4, -42, nullptr, VT_BSTR, S_OK, 0, OLESTR("-42")},
+        ChangeRow{"textToI4", VT_BSTR, 0, OLESTR(" 1234 "), VT_I4, S_OK, 1234, nullptr},
+        ChangeRow{"plusSign", VT_BSTR, 0, OLESTR("+7"), VT_I4, S_OK, 7, nullptr},
+        ChangeRow{"notANumber", VT_BSTR, 0, OLESTR("12a"), VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        ChangeRow{"emptyText", VT_BSTR, 0, OLESTR(""), VT_I4, DISP_E_TYPEMISMATCH, 0, nullptr},
+        ChangeRow{"tooBigForI4", VT_BSTR, 0, OLESTR("2147483648"), VT_I4, DISP_E_OVERFLOW, 0, nullptr},
+        ChangeRow{"smallestI4", VT_BSTR, 0, OLESTR("-2147483648"), VT_I4, S_OK, INT32_MIN, nullptr},
         ChangeRow{"tooBigForUi1", VT_I4, 256, nullptr, VT_UI1, DISP_E_OVERFLOW, 0, nullptr},
         ChangeRow{"i4ToUi1", VT_I4, 255, nullptr, VT_UI1, S_OK, 255, nullptr},
         ChangeRow{"i2ToI4", VT_I2, -5, nullptr, VT_I4, S_OK, -5, nullptr},
         ChangeRow{"emptyToI4", VT_EMPTY, 0, nullptr, VT_I4, S_OK, 0, nullptr},
-        ChangeRow{"emptyToText", VT_EMPTY, 0, nullptr, VT_BSTR, S_OK, 0, u""},
+        ChangeRow{"emptyToText", VT_EMPTY, 0, nullptr, VT_BSTR, S_OK, 0, OLESTR("")},
         ChangeRow{"boolToI4", VT_BOOL, VARIANT_TRUE, nullptr, VT_I4, S_OK, -1, nullptr},
         ChangeRow{"i4ToBool", VT_I4, 9, nullptr, VT_BOOL, S_OK, VARIANT_TRUE, nullptr},
-        ChangeRow{"textToBool", VT_BSTR, 0, u"True", VT_BOOL, S_OK, VARIANT_TRUE, nullptr},
-        ChangeRow{"textToText", VT_BSTR, 0, u"same", VT_BSTR, S_OK, 0, u"same"}),
+        ChangeRow{"textToBool", VT_BSTR, 0, OLESTR("True"), VT_BOOL, S_OK, VARIANT_TRUE, nullptr},
+        ChangeRow{"textToText", VT_BSTR, 0, OLESTR("same"), VT_BSTR, S_OK, 0, OLESTR("same")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Variant, ChangeTypeInPlace) {
   VARIANT v;
   VariantInit(&v);
   v.vt = VT_BSTR;
-  v.bstrVal = SysAllocString(u"81");
+  v.bstrVal = SysAllocString(OLESTR("81"));
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_I4), S_OK);
   EXPECT_EQ(v.vt, VT_I4);
   EXPECT_EQ(v.lVal, 81);
   ASSERT_EQ(VariantChangeType(&v, &v, 0, VT_BSTR), S_OK);
-  EXPECT_EQ(std::u16string(v.bstrVal), u"81");
+  EXPECT_EQ(sentrel::platform::OleString(v.bstrVal), OLESTR("81"));
   VariantClear(&v);
 }
 

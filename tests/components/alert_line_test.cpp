@@ -15,7 +15,7 @@ namespace {
 
 struct WorstRow {
   const char* name;
-  std::u16string unit;   // repeated to fill every field
+  sentrel::platform::OleString unit;   // repeated to fill every field
   std::string written;   // what one repetition becomes in the line
 };
 
@@ -24,7 +24,7 @@ void PrintTo(const WorstRow& row, std::ostream* out) { *out << row.name; }
 class AlertLineBoundTable : public ::testing::TestWithParam<WorstRow> {};
 
 TEST_P(AlertLineBoundTable, HoldsTheWholeLine) {
-  std::u16string text;
+  sentrel::platform::OleString text;
   for (int i = 0; i < 700; ++i) text += GetParam().unit;
   AlertTexts fields;
   fields.fill(text);
@@ -45,13 +45,13 @@ TEST_P(AlertLineBoundTable, HoldsTheWholeLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, AlertLineBoundTable,
-    ::testing::Values(WorstRow{"Control", std::u16string(u"\x1f"), "\\u001f"},
-                      WorstRow{"Quote", u"\"", "\\\""},
-                      WorstRow{"LoneHighSurrogate", std::u16string(1, char16_t{0xD800}), "\xEF\xBF\xBD"},
-                      WorstRow{"LoneLowSurrogate", std::u16string(1, char16_t{0xDC00}), "\xEF\xBF\xBD"},
-                      WorstRow{"ThreeByteCharacter", u"\u20ac", "\xE2\x82\xAC"},
-                      WorstRow{"SurrogatePair", u"\U0001F600", "\xF0\x9F\x98\x80"},
-                      WorstRow{"Plain", u"a", "a"}),
+    ::testing::Values(WorstRow{"Control", sentrel::platform::OleString(OLESTR("\x1f")), "\\u001f"},
+                      WorstRow{"Quote", OLESTR("\""), "\\\""},
+                      WorstRow{"LoneHighSurrogate", sentrel::platform::OleString(1, OLECHAR{0xD800}), "\xEF\xBF\xBD"},
+                      WorstRow{"LoneLowSurrogate", sentrel::platform::OleString(1, OLECHAR{0xDC00}), "\xEF\xBF\xBD"},
+                      WorstRow{"ThreeByteCharacter", OLESTR("\u20ac"), "\xE2\x82\xAC"},
+                      WorstRow{"SurrogatePair", OLESTR("\U0001F600"), "\xF0\x9F\x98\x80"},
+                      WorstRow{"Plain", OLESTR("a"), "a"}),
     [](const ::testing::TestParamInfo<WorstRow>& info) { return std::string(info.param.name); });
 
 TEST(AlertLine, AppendKeepsWhatWasThereAndAddsOnlyTheLine) {

@@ -161,7 +161,7 @@ TEST_P(AlertsToolCannotRead, SaysWhyAndExitsOne) {
 INSTANTIATE_TEST_SUITE_P(
     Places, AlertsToolCannotRead,
     ::testing::Values(UnreadableRow{"SwitchedOff", UnreadableRow::kSwitchedOff, "is empty, which switches the journal off"},
-                      UnreadableRow{"DefaultNotWrittenYet", UnreadableRow::kDefaultMissing, "No such file or directory (the default beside the registry"},
+                      UnreadableRow{"DefaultNotWrittenYet", UnreadableRow::kDefaultMissing, "No such file or directory (the default place; HKEY_LOCAL_MACHINE"},
                       UnreadableRow{"NamedMissing", UnreadableRow::kNamedMissing, "No such file or directory"},
                       UnreadableRow{"NamedDirectory", UnreadableRow::kNamedDirectory, "is a directory"}),
     [](const auto& info) { return std::string(info.param.name); });

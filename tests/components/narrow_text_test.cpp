@@ -10,8 +10,8 @@
 namespace sentrel::components {
 namespace {
 
-std::u16string Units(const platform::Bstr& text) {
-  return text.get() == nullptr ? std::u16string() : std::u16string(text.get(), SysStringLen(text.get()));
+platform::OleString Units(const platform::Bstr& text) {
+  return text.get() == nullptr ? platform::OleString() : platform::OleString(text.get(), SysStringLen(text.get()));
 }
 
 TEST(NarrowToBstr, MatchesTheConversionForEveryLengthAndEveryPlaceOfAHighByte) {

@@ -1,0 +1,100 @@
+// The append-only file on Windows: opened with FILE_APPEND_DATA only, so the system places
+// each WriteFile at the file's end, for every thread and process that has it open.
+#include "platform/append_file.h"
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+namespace sentrel::platform {
+namespace {
+
+HANDLE AsHandle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+LONG CloseQuietly(HANDLE file, LONG result) {
+  CloseHandle(file);
+  return result;
+}
+
+}  // namespace
+
+AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+AppendFile::~AppendFile() { Close(); }
+
+LONG AppendFile::Open(const char* path) {
+  Close();
+  if (path == nullptr || *path == '\0') return ERROR_INVALID_PARAMETER;
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: writes can only extend the file. Read access
+  // is for LastByte. Other writers and readers may share it, as journal readers do.
+  HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Failed(static_cast<int>(GetLastError()));
+  if (GetFileType(file) != FILE_TYPE_DISK) return CloseQuietly(file, Failed(ERROR_ACCESS_DENIED));
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return ERROR_SUCCESS;
+}
+
+void AppendFile::Close() {
+  if (handle_ != -1) CloseHandle(AsHandle(handle_));
+  handle_ = -1;
+}
+
+LONG AppendFile::Append(std::string_view bytes, size_t* written) {
+  if (written != nullptr) *written = 0;
+  if (handle_ == -1) return ERROR_INVALID_HANDLE;
+  if (bytes.size() > MAXDWORD) return ERROR_INVALID_PARAMETER;
+  DWORD done = 0;
+  if (!WriteFile(AsHandle(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) {
+    return Failed(static_cast<int>(GetLastError()));
+  }
+  if (written != nullptr) *written = done;
+  if (done == bytes.size()) return ERROR_SUCCESS;
+  shortWrite_.store(true, std::memory_order_relaxed);
+  lastErrno_.store(0, std::memory_order_relaxed);
+  return ERROR_CANTWRITE;
+}
+
+LONG AppendFile::Failed(int error) {
+  shortWrite_.store(false, std::memory_order_relaxed);
+  lastErrno_.store(error, std::memory_order_relaxed);
+  return static_cast<LONG>(error);
+}
+
+std::string AppendFile::LastErrorText() const {
+  const int error = lastErrno_.load(std::memory_order_relaxed);
+  if (error == 0) return shortWrite_.load(std::memory_order_relaxed) ? "the write landed only in part (disk full?)" : "";
+  char buffer[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      static_cast<DWORD>(error), 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  // The system's text ends with a full stop and a line end.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text.empty() ? "error " + std::to_string(error) : text;
+}
+
+int AppendFile::LastByte() const {
+  if (handle_ == -1) return -1;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(handle_), &size) || size.QuadPart <= 0) return -1;
+  // A positioned read through OVERLAPPED leaves the (unused) file pointer alone.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+  unsigned char byte = 0;
+  DWORD read = 0;
+  if (!ReadFile(AsHandle(handle_), &byte, 1, &read, &at) || read != 1) return -1;
+  return byte;
+}
+
+}  // namespace sentrel::platform
