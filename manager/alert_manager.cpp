@@ -34,6 +34,7 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, std::atomic<T*>& slot) {
 QRXSentrelMgr::QRXSentrelMgr() { viewerChannel_.SetManager(this); }
 
 QRXSentrelMgr::ComponentReferences::~ComponentReferences() {
+  GuardedRelease(journalBatch);
   GuardedRelease(sink);
   GuardedRelease(decoder);
   GuardedRelease(parser);
@@ -105,6 +106,10 @@ void QRXSentrelMgr::CreateComponents() {
     return;
   }
   auto* sink = static_cast<IAlertSink*>(object);
+  void* batch = nullptr;
+  if (SUCCEEDED(sink->QueryInterface(IID_IAlertJournalBatch, &batch))) {
+    journalBatch_.store(static_cast<IAlertJournalBatch*>(batch));
+  }
   sink_.store(sink);
   // The sink owns the reference it is given: one more server lock, never given back.
   identity()->AddRef();
@@ -134,5 +139,8 @@ HRESULT QRXSentrelMgr::ReloadSettings() {
   value = 0;
   store.ReadWhenQRXMon(value);
   whenQRXMon_.store(value);
+  char limit[kTextBufferSize] = {};
+  const LONG queueLimit = store.ReadValue(kValueEventQueueLimit, limit) ? ParseSettingNumber(limit) : 0;
+  notifier_.SetQueueLimit(queueLimit > 0 ? static_cast<std::size_t>(queueLimit) : 0);
   return S_OK;
 }

@@ -12,6 +12,7 @@ inline constexpr CLSID CLSID_PetDecoder = {0x0207441B, 0xE32C, 0x4F15, {0x9F, 0x
 inline constexpr IID IID_IPetDecoder = {0x2ADF6700, 0x07DB, 0x400B, {0xB7, 0xD9, 0xC6, 0x59, 0x00, 0x77, 0xBA, 0x64}};
 inline constexpr CLSID CLSID_AlertSink = {0x35CE25A6, 0x45CE, 0x4AB7, {0x94, 0x2A, 0x36, 0x2B, 0x82, 0x99, 0x42, 0x7E}};
 inline constexpr IID IID_IAlertSink = {0x97768635, 0xC755, 0x424C, {0xBA, 0x13, 0x1B, 0x52, 0x77, 0x41, 0xC6, 0x86}};
+inline constexpr IID IID_IAlertJournalBatch = {0x5C0E7A21, 0x3B9D, 0x4E62, {0xA4, 0x17, 0x6D, 0x2F, 0x80, 0x51, 0xC3, 0x9E}};
 
 // The received datagram as the parser sees it: address and byte count, side by side.
 struct PacketRef {
@@ -81,4 +82,17 @@ struct IAlertSink : IUnknown {
 
  protected:
   ~IAlertSink() = default;
+};
+
+// The alert sink's group commit, asked for with QueryInterface (a sink without it writes
+// each alert as it comes). Between Begin and Commit, the alerts the calling thread hands to
+// ReceiveAlert are gathered and written together, with one write per 64 alerts or 256 KiB
+// at most; Commit writes what is gathered and returns once the write has returned. Other
+// threads' alerts are written at once as before.
+struct IAlertJournalBatch : IUnknown {
+  STDMETHOD(BeginJournalBatch)() = 0;
+  STDMETHOD(CommitJournalBatch)() = 0;
+
+ protected:
+  ~IAlertJournalBatch() = default;
 };

@@ -1,6 +1,8 @@
 // The manager's connection point for IQRXSentrelMgrEvents, its container side, and the two
 // event fan-outs over the subscriber list.
 #include "manager/alert_manager.h"
+
+#include <thread>
 #include "manager/connection_enumerators.h"
 #include "platform/com_ptr.h"
 
@@ -39,7 +41,17 @@ HRESULT QRXSentrelMgr::Advise(IUnknown* subscriber, DWORD* cookie) {
   RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, hr == E_NOINTERFACE);
   RETURN_IF_FAILED(hr);
   RETURN_HR_IF(CONNECT_E_CANNOTCONNECT, events == nullptr);
-  if (!subscribers_.Add(events, cookie)) {
+  // The list and the notifier change together under the object lock, so a slot's lane
+  // always belongs to the subscriber in that slot.
+  std::lock_guard lock(subscribers_.objectLock());
+  std::size_t slot = 0;
+  if (!subscribers_.Add(events, cookie, &slot)) {
+    events->Release();
+    *cookie = 0;
+    return CONNECT_E_ADVISELIMIT;
+  }
+  if (!notifier_.Attach(slot, events)) {
+    subscribers_.Remove(*cookie);
     events->Release();
     *cookie = 0;
     return CONNECT_E_ADVISELIMIT;
@@ -48,8 +60,15 @@ HRESULT QRXSentrelMgr::Advise(IUnknown* subscriber, DWORD* cookie) {
 }
 
 HRESULT QRXSentrelMgr::Unadvise(DWORD cookie) {
-  IQRXSentrelMgrEvents* removed = subscribers_.Remove(cookie);
-  RETURN_HR_IF(CONNECT_E_NOCONNECTION, removed == nullptr);
+  IQRXSentrelMgrEvents* removed = nullptr;
+  {
+    std::lock_guard lock(subscribers_.objectLock());
+    std::size_t slot = 0;
+    removed = subscribers_.Remove(cookie, &slot);
+    RETURN_HR_IF(CONNECT_E_NOCONNECTION, removed == nullptr);
+    notifier_.Detach(slot);
+  }
+  // A call still in progress holds a reference of its own.
   removed->Release();
   return S_OK;
 }
@@ -62,16 +81,41 @@ HRESULT QRXSentrelMgr::EnumConnections(IEnumConnections** out) {
   return CreateConnectionEnumerator(std::move(snapshot), out);
 }
 
+bool QRXSentrelMgr::InEventBatch() const {
+  return batchThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
 void QRXSentrelMgr::FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) {
-  // The sink hears of pending alerts before any client, and outside the object lock.
+  if (InEventBatch()) {
+    // Gathered, in order, until the batch's journal write has returned.
+    batchEvents_.AlertTrigger(lAlertCount, bstrServer);
+    ++batchAlertTriggers_;
+    batchAlertsPending_ = lAlertCount != 0 ? 1 : 0;
+    return;
+  }
+  // The sink hears of pending alerts before any client, on the firing thread.
   if (IAlertSink* sink = sink_.load()) sink->SetAlertsPending(lAlertCount != 0 ? 1 : 0);
-  subscribers_.Walk([&](IQRXSentrelMgrEvents* subscriber) {
-    return subscriber->AlertTrigger(lAlertCount, bstrServer, statusNotify_.load());
-  });
+  notifier_.PostAlertTrigger(lAlertCount, bstrServer);
 }
 
 void QRXSentrelMgr::FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) {
-  subscribers_.Walk([&](IQRXSentrelMgrEvents* subscriber) {
-    return subscriber->ServerHealth(bstrServer, enumServerHealth);
-  });
+  if (InEventBatch()) {
+    batchEvents_.ServerHealth(bstrServer, enumServerHealth);
+    return;
+  }
+  notifier_.PostServerHealth(bstrServer, enumServerHealth);
+}
+
+void QRXSentrelMgr::BeginEventBatch() { batchThread_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+void QRXSentrelMgr::EndEventBatch() {
+  if (!InEventBatch()) return;
+  batchThread_.store(std::thread::id(), std::memory_order_relaxed);
+  // The sink hears once per batch, as the last AlertTrigger of it would have told it, and
+  // before any client hears of the batch's alerts.
+  if (IAlertSink* sink = sink_.load(); sink != nullptr && batchAlertTriggers_ > 0) {
+    sink->SetAlertsPending(batchAlertsPending_);
+  }
+  batchAlertTriggers_ = 0;
+  notifier_.Post(batchEvents_);
 }

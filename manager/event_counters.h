@@ -17,7 +17,8 @@ struct EventCounters {
   std::atomic<std::int64_t> queueDepth{0};            // events waiting for delivery now
   std::atomic<std::int64_t> subscribers{0};           // occupied subscriber slots now
   std::atomic<std::uint64_t> advisesRefused{0};       // Advise refused by a bound or a sink that is not one
-  std::atomic<std::uint64_t> sinksSkipped{0};         // calls not made to a sink that kept timing out
+  std::atomic<std::uint64_t> sinksSkipped{0};         // events not waited on at a sink that kept timing out
+  std::atomic<std::uint64_t> eventsDropped{0};        // events that found the queue past twice its bound with nothing to merge into
 };
 
 inline EventCounters& TheEventCounters() {

@@ -35,12 +35,13 @@ DWORD SubscriberList::NextCookie() {
   }
 }
 
-bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
+bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie, std::size_t* slot) {
   std::lock_guard lock(objectLock_);
-  for (Entry& slot : slots_) {
-    if (slot.subscriber == nullptr) {
-      slot = {subscriber, NextCookie()};
-      *cookie = slot.cookie;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].subscriber == nullptr) {
+      slots_[i] = {subscriber, NextCookie()};
+      *cookie = slots_[i].cookie;
+      if (slot != nullptr) *slot = i;
       CountSubscribers(1);
       return true;
     }
@@ -53,17 +54,19 @@ bool SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie) {
     return false;
   }
   *cookie = slots_.back().cookie;
+  if (slot != nullptr) *slot = slots_.size() - 1;
   CountSubscribers(1);
   return true;
 }
 
-IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie) {
+IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie, std::size_t* slot) {
   if (cookie == 0) return nullptr;
   std::lock_guard lock(objectLock_);
-  for (Entry& slot : slots_) {
-    if (slot.subscriber != nullptr && slot.cookie == cookie) {
-      IQRXSentrelMgrEvents* removed = slot.subscriber;
-      slot = {nullptr, 0};
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].subscriber != nullptr && slots_[i].cookie == cookie) {
+      IQRXSentrelMgrEvents* removed = slots_[i].subscriber;
+      slots_[i] = {nullptr, 0};
+      if (slot != nullptr) *slot = i;
       CountSubscribers(-1);
       return removed;
     }

@@ -22,11 +22,12 @@ class SubscriberList {
   ~SubscriberList();
 
   // Takes over the reference; puts it into the first empty slot, or a new last one. False
-  // when the list cannot grow (the reference stays the caller's).
-  bool Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie);
+  // when the list cannot grow (the reference stays the caller's). slot, when given, receives
+  // the slot's index.
+  bool Add(IQRXSentrelMgrEvents* subscriber, DWORD* cookie, std::size_t* slot = nullptr);
   // Empties the slot of cookie and gives back its reference for the caller to release after
   // the lock is gone; null when no subscription has that cookie (0 included).
-  IQRXSentrelMgrEvents* Remove(DWORD cookie);
+  IQRXSentrelMgrEvents* Remove(DWORD cookie, std::size_t* slot = nullptr);
   // Appends the occupied slots in slot order to out, each with a new reference (the
   // caller's); false, with nothing appended, when there is no memory for it.
   bool Snapshot(std::vector<CONNECTDATA>* out);

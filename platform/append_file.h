@@ -37,6 +37,17 @@ class AppendFile {
   // left on device"; a write that landed only in part says how much did.
   std::string LastErrorText() const;
 
+  // Advisory locks between the processes that append to one file: every writer holds a
+  // shared lock while it has the file open; the exclusive one is had only by a writer that
+  // is alone, which may then mend the file's end. TryLockExclusive does not wait.
+  bool TryLockExclusive();
+  void LockShared();
+  // Cuts the file back to just after its last newline (to empty when it has none); cut
+  // receives how many bytes went. Only for a writer holding the exclusive lock.
+  LONG CutAfterLastNewline(std::uint64_t* cut);
+  // Flushes the data written so far to the disk (fdatasync).
+  LONG SyncData();
+
  private:
   LONG Failed(int error);  // notes the system's error, gives its Win32 code
 

@@ -71,6 +71,8 @@ void WSASetLastError(int code);
 int closesocket(SOCKET s);
 #endif
 
+#include <cstdint>
+
 namespace sentrel::platform {
 // Receives one datagram. A datagram larger than `length` is consumed and reported as
 // SOCKET_ERROR with WSAGetLastError() == WSAEMSGSIZE. Re-enables the window notification
@@ -82,8 +84,33 @@ int RecvDatagramFrom(SOCKET s, char* buffer, int length, sockaddr_in* from);
 // permitted to (SO_RCVBUFFORCE), within it otherwise. True when a size was set; the
 // buffer actually granted may still be smaller.
 bool SetReceiveBufferSize(SOCKET s, int bytes);
-// The receive buffer the system actually gives the socket, in bytes (0 on failure).
+// The receive buffer the system actually gives the socket, in bytes (0 on failure). Linux
+// reports twice what was granted for data (the rest is its bookkeeping).
 int ReceiveBufferSize(SOCKET s);
+
+// Several datagrams at once: every one queued at this moment, up to `capacity`, each into
+// its own `slotBytes` slot of `slots` (slot i at slots + i * slotBytes).
+struct DatagramBatch {
+  char* slots = nullptr;
+  int slotBytes = 0;
+  int capacity = 0;
+  // Per datagram received: its byte count, or -1 for one larger than its slot (consumed
+  // and dropped, as RecvDatagram reports WSAEMSGSIZE).
+  int* sizes = nullptr;
+  // The socket's count of datagrams the system dropped for want of buffer room, as of the
+  // last datagram received (see EnableDropCount); unchanged when the system gave none.
+  std::uint32_t dropCount = 0;
+  bool dropCountSeen = false;
+};
+// Fills batch without waiting; the number of datagrams received (0 when none was queued),
+// or SOCKET_ERROR. Unlike RecvDatagram it does not re-enable the window notification:
+// a listener that empties the socket in several batches re-enables it once, with
+// RearmNotification, when it is done.
+int RecvDatagramBatch(SOCKET s, DatagramBatch& batch);
+void RearmNotification(SOCKET s);
+// Asks the system to report, with each datagram, how many it dropped on this socket
+// (SO_RXQ_OVFL); false where it cannot.
+bool EnableDropCount(SOCKET s);
 // Shuts the socket's receive side: a receive in progress returns, and so does every later
 // one. 0, or SOCKET_ERROR.
 int ShutdownReceive(SOCKET s);

@@ -12,6 +12,9 @@ inline constexpr const char* kValueDlgNotify = "gsDlgNotify";
 inline constexpr const char* kValueStatusNotify = "gsStatusNotify";
 inline constexpr const char* kValueWhenQRXMon = "gsWhenQRXMon";
 inline constexpr const char* kValueLaunchQRX = "gsLaunchQRX";
+// How many events may wait for the subscribers before pending ones are merged (decimal;
+// missing or not above 0: 65536).
+inline constexpr const char* kValueEventQueueLimit = "EventQueueLimit";
 inline constexpr const char* kValueSentrelHome = "SentrelHome";
 inline constexpr const char* kValueJavaVM = "JavaVM";
 inline constexpr const char* kValueClassPath = "ClassPath";

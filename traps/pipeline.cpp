@@ -73,18 +73,22 @@ void CountMalformed(ITrapPacketParser* parser) {
 
 }  // namespace
 
-bool BuildAlertRecord(const DecodedEvent& event, const TrapRecord& record, AlertRecord* alert) {
+bool BuildAlertRecord(DecodedEvent* event, const TrapRecord& record, AlertRecord* alert) {
   bool ok = true;
   alert->fields[kAlertVersion] = CopyOf(record.version, &ok);
   alert->fields[kAlertCommunity] = CopyOf(record.community, &ok);
   alert->fields[kAlertEnterprise] = CopyOf(record.enterprise, &ok);
   alert->fields[kAlertFirstBindingName] = CopyOf(record.firstBindingName, &ok);
   alert->fields[kAlertSourceAddress] = CopyOf(record.sourceAddress, &ok);
-  for (int i = 0; i < kDecodedEventFields; ++i) {
-    alert->fields[kAlertFirstDecoded + i] = CopyOf(event.fields[i], &ok);
+  if (!ok) {
+    FreeAlertRecord(alert);
+    return false;
   }
-  if (!ok) FreeAlertRecord(alert);
-  return ok;
+  // The decoded strings are the pipeline's own and freed right after: they move.
+  for (int i = 0; i < kDecodedEventFields; ++i) {
+    alert->fields[kAlertFirstDecoded + i] = std::exchange(event->fields[i], nullptr);
+  }
+  return true;
 }
 
 void FreeAlertRecord(AlertRecord* alert) {
@@ -116,6 +120,7 @@ TrapPipeline::TrapPipeline(const PipelineView& view)
       statusNotify_(view.statusNotify),
       whenQRXMon_(view.whenQRXMon),
       launchQRX_(view.launchQRX),
+      journalBatch_(view.journalBatch),
       fanOuts_(view.fanOuts) {}
 
 HRESULT TrapPipeline::ProcessDatagram(const BYTE* bytes, LONG count) {
@@ -142,6 +147,22 @@ HRESULT TrapPipeline::ProcessTrap(const TrapRecord* record) {
   return DeliverAlert(*record);
 }
 
+void TrapPipeline::BeginBatch() {
+  if (inBatch_) return;
+  inBatch_ = true;
+  // The batch's events wait for its journal write.
+  fanOuts_.BeginEventBatch();
+  if (IAlertJournalBatch* batch = journalBatch_.load()) batch->BeginJournalBatch();
+}
+
+void TrapPipeline::EndBatch() {
+  if (!inBatch_) return;
+  inBatch_ = false;
+  // The events of the batch's alerts go out only once the journal holds those alerts.
+  if (IAlertJournalBatch* batch = journalBatch_.load()) batch->CommitJournalBatch();
+  fanOuts_.EndEventBatch();
+}
+
 HRESULT TrapPipeline::DeliverAlert(const TrapRecord& record) {
   IPetDecoder* decoder = decoder_.load();
   RETURN_IF_FAILED(decoder->DecodePet(DecoderInputOf(record)));
@@ -149,7 +170,7 @@ HRESULT TrapPipeline::DeliverAlert(const TrapRecord& record) {
   RETURN_IF_FAILED(decoder->GetDecodedEvent(decoded.get()));
 
   AlertRecord alert;
-  RETURN_HR_IF(E_OUTOFMEMORY, !BuildAlertRecord(*decoded.get(), record, &alert));
+  RETURN_HR_IF(E_OUTOFMEMORY, !BuildAlertRecord(decoded.get(), record, &alert));
   sentrel::platform::Variant alertVariant;
   if (FAILED(MoveAlertIntoVariant(&alert, alertVariant.get()))) {
     FreeAlertRecord(&alert);

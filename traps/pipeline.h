@@ -9,11 +9,11 @@
 
 #include <atomic>
 
-// Fresh copies: the record's version, community, enterprise, first binding name and source
-// address, then the 18 decoded strings. A null source gives a null field. False when a copy
-// could not be made (out of memory); every copy already made is freed and the fields are
-// null then.
-bool BuildAlertRecord(const DecodedEvent& event, const TrapRecord& record, AlertRecord* alert);
+// Fresh copies of the record's version, community, enterprise, first binding name and
+// source address, then the 18 decoded strings moved in (the event's fields are null after).
+// A null source gives a null field. False when a copy could not be made (out of memory);
+// every copy already made is freed, the fields are null and the event keeps its strings.
+bool BuildAlertRecord(DecodedEvent* event, const TrapRecord& record, AlertRecord* alert);
 // Frees every field and nulls it.
 void FreeAlertRecord(AlertRecord* alert);
 // Moves the fields into a new one-dimensional VT_BSTR array (lower bound 0) held by a
@@ -27,6 +27,11 @@ class AlertFanOuts {
  public:
   virtual void FireAlertTrigger(LONG lAlertCount, BSTR bstrServer) = 0;
   virtual void FireServerHealth(BSTR bstrServer, SERVER_HEALTH enumServerHealth) = 0;
+  // Events fired on the calling thread between the two are gathered, in order, and go out
+  // together at the end (the batch's journal write has returned by then). Events fired on
+  // other threads meanwhile go out as usual.
+  virtual void BeginEventBatch() = 0;
+  virtual void EndEventBatch() = 0;
 
  protected:
   ~AlertFanOuts() = default;
@@ -41,6 +46,8 @@ struct PipelineView {
   const std::atomic<LONG>& statusNotify;
   const std::atomic<LONG>& whenQRXMon;
   const std::atomic<LONG>& launchQRX;
+  // The sink's group commit, when it has one.
+  const std::atomic<IAlertJournalBatch*>& journalBatch;
   AlertFanOuts& fanOuts;
 };
 
@@ -54,6 +61,11 @@ class TrapPipeline {
   HRESULT ProcessDatagram(const BYTE* bytes, LONG count);
   // A record of the trap-service listener; its strings stay the caller's.
   HRESULT ProcessTrap(const TrapRecord* record);
+  // A listener that takes several traps per wake-up brackets them (on its own thread): the
+  // alerts of a batch are journaled together, and their events go out once the journal
+  // holds them.
+  void BeginBatch();
+  void EndBatch();
 
  private:
   // The steps after the record is there: decode, sink, fan-outs.
@@ -67,5 +79,8 @@ class TrapPipeline {
   const std::atomic<LONG>& statusNotify_;
   const std::atomic<LONG>& whenQRXMon_;
   const std::atomic<LONG>& launchQRX_;
+  const std::atomic<IAlertJournalBatch*>& journalBatch_;
   AlertFanOuts& fanOuts_;
+  // Between BeginBatch and EndBatch; only the listener's thread brackets.
+  bool inBatch_ = false;
 };

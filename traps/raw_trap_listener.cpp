@@ -5,6 +5,10 @@
 #include "platform/prompt.h"
 #include "resources/dialog103.h"
 #include "traps/arrived_message.h"
+#include "traps/intake_counters.h"
+#include "traps/intake_log.h"
+
+#include <new>
 
 namespace {
 
@@ -94,8 +98,8 @@ void RawTrapListener::Listen() {
     WSACleanup();
     return;
   }
-  // A burst of traps waits in the kernel while the pipeline handles one.
-  sentrel::platform::SetReceiveBufferSize(socket_, kReceiveBufferBytes);
+  SizeReceiveBuffer();
+  sentrel::platform::EnableDropCount(socket_);
 
   address_ = sockaddr_in{};
   address_.sin_family = AF_INET;
@@ -126,9 +130,57 @@ void RawTrapListener::CloseSocket() {
   WSACleanup();
 }
 
+void RawTrapListener::SizeReceiveBuffer() {
+  sentrel::platform::SetReceiveBufferSize(socket_, kReceiveBufferBytes);
+  // Linux reports the granted size doubled (data plus its bookkeeping).
+  const int granted = sentrel::platform::ReceiveBufferSize(socket_) / 2;
+  if (granted >= kReceiveBufferBytes) return;
+  LogIntake("the trap socket's receive buffer is %d bytes, not the %d asked for (%d traps of %d bytes); raise "
+            "net.core.rmem_max or run with CAP_NET_ADMIN",
+            granted, kReceiveBufferBytes, kBufferedTraps, kLargestTrapBytes);
+}
+
+void RawTrapListener::CountKernelDrops(std::uint32_t dropCount) {
+  // The system's count wraps at 32 bits; the difference does not care.
+  const std::uint32_t dropped = dropCount - lastDropCount_;
+  lastDropCount_ = dropCount;
+  if (dropped == 0) return;
+  sentrel::traps::CountOne(sentrel::traps::TheIntakeCounters().kernelDrops, dropped);
+  dropsSinceLog_ += dropped;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastDropLog_ < std::chrono::seconds(1)) return;
+  LogIntake("the system dropped %llu traps on UDP port %u for a full receive buffer (%llu since the receiver started)",
+            static_cast<unsigned long long>(dropsSinceLog_), static_cast<unsigned>(kTrapPort),
+            static_cast<unsigned long long>(sentrel::traps::TheIntakeCounters().kernelDrops.load()));
+  dropsSinceLog_ = 0;
+  lastDropLog_ = now;
+}
+
 void RawTrapListener::OnSocketReadable() {
-  char buffer[kDatagramBufferSize];
-  int received = sentrel::platform::RecvDatagram(socket_, buffer, kDatagramBufferSize);
-  if (received == SOCKET_ERROR) return;
-  owner_->ProcessDatagram(reinterpret_cast<const BYTE*>(buffer), received);
+  if (!slots_) slots_.reset(new (std::nothrow) char[static_cast<std::size_t>(kBatchDatagrams) * kDatagramBufferSize]);
+  if (!slots_) return;
+  sentrel::platform::DatagramBatch batch;
+  batch.slots = slots_.get();
+  batch.slotBytes = kDatagramBufferSize;
+  batch.capacity = kBatchDatagrams;
+  batch.sizes = sizes_;
+  for (int round = 0; round < kBatchesPerNotification; ++round) {
+    batch.dropCountSeen = false;
+    const int received = sentrel::platform::RecvDatagramBatch(socket_, batch);
+    if (received <= 0) break;
+    sentrel::traps::CountOne(sentrel::traps::TheIntakeCounters().rawDatagrams, static_cast<std::uint64_t>(received));
+    if (batch.dropCountSeen) CountKernelDrops(batch.dropCount);
+    owner_->BeginBatch();
+    for (int i = 0; i < received; ++i) {
+      // A datagram larger than its slot was dropped by the receive, as one larger than
+      // 4000 bytes always is.
+      if (sizes_[i] < 0) continue;
+      const char* bytes = slots_.get() + static_cast<std::size_t>(i) * kDatagramBufferSize;
+      owner_->ProcessDatagram(reinterpret_cast<const BYTE*>(bytes), sizes_[i]);
+    }
+    owner_->EndBatch();
+    // Fewer than asked for: the socket is empty for now.
+    if (received < kBatchDatagrams) break;
+  }
+  sentrel::platform::RearmNotification(socket_);
 }

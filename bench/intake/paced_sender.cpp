@@ -23,24 +23,49 @@ constexpr int kSendBufferBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
-PacedSender::PacedSender(std::vector<unsigned char> datagram) : datagram_(std::move(datagram)) {
-  socket_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (socket_ >= 0) {
+PacedSender::PacedSender(std::vector<unsigned char> datagram, int threads) : datagram_(std::move(datagram)) {
+  for (int i = 0; i < std::max(threads, 1); ++i) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (s < 0) continue;
     int bytes = kSendBufferBytes;
-    ::setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    sockets_.push_back(s);
   }
 }
 
 PacedSender::~PacedSender() {
-  if (socket_ >= 0) ::close(socket_);
+  for (int s : sockets_) ::close(s);
 }
 
 SendResult PacedSender::Send(unsigned short port, std::uint64_t count, double rate, double timeoutSeconds) {
-  SendResult result;
-  if (socket_ < 0) {
+  if (sockets_.empty()) {
+    SendResult result;
     result.error = "no socket";
     return result;
   }
+  const std::size_t n = sockets_.size();
+  std::vector<SendResult> parts(n);
+  std::vector<std::thread> others;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t i = 1; i < n; ++i) {
+    others.emplace_back([&, i] {
+      parts[i] = SendFrom(sockets_[i], port, count / n, rate / static_cast<double>(n), timeoutSeconds);
+    });
+  }
+  parts[0] = SendFrom(sockets_[0], port, count - (n - 1) * (count / n), rate / static_cast<double>(n), timeoutSeconds);
+  for (std::thread& t : others) t.join();
+  SendResult result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (const SendResult& part : parts) {
+    result.sent += part.sent;
+    if (result.error.empty()) result.error = part.error;
+  }
+  return result;
+}
+
+SendResult PacedSender::SendFrom(int socket, unsigned short port, std::uint64_t count, double rate,
+                                 double timeoutSeconds) {
+  SendResult result;
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(port);
@@ -70,7 +95,7 @@ SendResult PacedSender::Send(unsigned short port, std::uint64_t count, double ra
     }
     if (due > now) std::this_thread::sleep_until(due);
     const auto n = static_cast<unsigned>(std::min<std::uint64_t>(batch, count - result.sent));
-    const int sent = ::sendmmsg(socket_, messages, n, 0);
+    const int sent = ::sendmmsg(socket, messages, n, 0);
     if (sent < 0) {
       // A full send queue only slows the blast; anything else ends it.
       if (errno == ENOBUFS || errno == EAGAIN || errno == EINTR) continue;

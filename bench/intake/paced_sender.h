@@ -1,5 +1,7 @@
-// PacedSender: one thread's blast of a single pre-encoded datagram at a loopback UDP port,
-// paced to a requested rate and sent in sendmmsg batches.
+// PacedSender: a blast of a single pre-encoded datagram at a loopback UDP port from a few
+// threads (each with its own socket and an equal share of the count and the rate), paced to
+// a requested rate and sent in sendmmsg batches. On loopback the sending thread also does
+// the kernel's receive work, so one thread alone cannot outrun a fast receiver.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@ struct SendResult {
 
 class PacedSender {
  public:
-  explicit PacedSender(std::vector<unsigned char> datagram);
+  explicit PacedSender(std::vector<unsigned char> datagram, int threads = 1);
   PacedSender(const PacedSender&) = delete;
   PacedSender& operator=(const PacedSender&) = delete;
   ~PacedSender();
@@ -28,10 +30,13 @@ class PacedSender {
   // Sends count copies to 127.0.0.1:port at about rate datagrams per second; gives up
   // after timeoutSeconds whatever was sent by then.
   SendResult Send(unsigned short port, std::uint64_t count, double rate, double timeoutSeconds);
+  int threads() const { return static_cast<int>(sockets_.size()); }
 
  private:
+  SendResult SendFrom(int socket, unsigned short port, std::uint64_t count, double rate, double timeoutSeconds);
+
   std::vector<unsigned char> datagram_;
-  int socket_ = -1;
+  std::vector<int> sockets_;
 };
 
 }  // namespace sentrel::bench

@@ -46,6 +46,7 @@ TrialResult RunTrial(PacedSender& sender, unsigned short port, const ReceivedCou
   const std::uint64_t dropsBefore = UdpReceiveBufferErrors();
   threads.Start();
   result.send = sender.Send(port, count, rate, static_cast<double>(count) / rate + kSendSlackSeconds);
+  result.receivedAtBlastEnd = received() - base;
   result.busiestThreadShare = threads.BusyShare(result.send.seconds);
   result.received = WaitForCount(received, base + result.send.sent, kQuietAfter, kMaxDrain) - base;
   result.bufferDrops = UdpReceiveBufferErrors() - dropsBefore;

@@ -14,11 +14,19 @@ struct TrialResult {
   double requestedRate = 0;
   SendResult send;
   std::uint64_t received = 0;
+  // How many had reached the far end when the last one was sent.
+  std::uint64_t receivedAtBlastEnd = 0;
   // Kernel drops for a full receive buffer during the trial (the whole namespace).
   std::uint64_t bufferDrops = 0;
   // The busiest receiving thread's share of the blast's duration on a CPU.
   double busiestThreadShare = 0;
-  bool lossless() const { return send.error.empty() && send.sent > 0 && received == send.sent; }
+  // Nothing lost, and no more than kMostQueuedAtEnd of the trial still on its way when the
+  // blast ended: a large buffer must not pass off a receiver slower than the blast.
+  static constexpr double kMostQueuedAtEnd = 0.05;
+  bool drainedInStep() const {
+    return static_cast<double>(receivedAtBlastEnd) >= (1 - kMostQueuedAtEnd) * static_cast<double>(send.sent);
+  }
+  bool lossless() const { return send.error.empty() && send.sent > 0 && received == send.sent && drainedInStep(); }
 };
 
 // Reads how many traps the receiver has counted so far.

@@ -1,8 +1,10 @@
 // bench-pipeline: drives ProcessDatagram with the captured PET trap through the real
-// parser, decoder and sink (journal on) and one subscriber, on one thread, and prints
-// traps per second and allocations per trap. The last line is "traps/s: N".
+// parser, decoder and sink (journal on, in the raw listener's batches) and one in-process
+// subscriber reached through the event notifier, and prints traps per second (until the
+// last event was delivered) and allocations per trap. The last line is "traps/s: N".
 #include "support/allocation_counter.h"
 #include "manager/alert_manager.h"
+#include "manager/event_counters.h"
 #include "platform/com_library.h"
 #include "platform/com_ptr.h"
 #include "platform/prompt.h"
@@ -13,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +38,7 @@ class CountingSubscriber final : public sentrel::bench::InProcessSubscriber {
     return S_OK;
   }
 
-  std::uint64_t events = 0;
+  std::atomic<std::uint64_t> events{0};
 };
 
 bool SetString(HKEY root, const char* path, const char* name, const std::string& value) {
@@ -44,6 +47,8 @@ bool SetString(HKEY root, const char* path, const char* name, const std::string&
   return RegSetValueExA(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>(value.size() + 1)) == ERROR_SUCCESS;
 }
+
+constexpr long kBatch = 64;
 
 int Fail(const char* what) {
   std::fprintf(stderr, "bench-pipeline: %s\n", what);
@@ -89,21 +94,38 @@ int main(int argc, char** argv) {
   DWORD cookie = 0;
   if (manager->Advise(&subscriber, &cookie) != S_OK) return Fail("Advise failed");
 
-  for (int i = 0; i < 2000; ++i) manager->ProcessDatagram(bytes, count);
+  // As the raw listener hands them on: batches of up to 64 datagrams, each batch's alerts
+  // journaled with one write before their events go to the notifier.
+  const auto run = [&](long n) {
+    long failed = 0;
+    for (long i = 0; i < n; i += kBatch) {
+      manager->BeginBatch();
+      for (long j = i; j < std::min(n, i + kBatch); ++j) {
+        if (manager->ProcessDatagram(bytes, count) != S_OK) ++failed;
+      }
+      manager->EndBatch();
+    }
+    return failed;
+  };
+  run(2000);
+  if (!manager->DrainEvents(std::chrono::seconds(60))) return Fail("the warm-up events were not delivered");
   const std::uint64_t allocationsBefore = sentrel::bench::AllocationCount();
   const auto start = std::chrono::steady_clock::now();
-  long failures = 0;
-  for (long i = 0; i < traps; ++i) {
-    if (manager->ProcessDatagram(bytes, count) != S_OK) ++failures;
-  }
+  const long failures = run(traps);
+  // Done when every event has reached the subscriber too.
+  if (!manager->DrainEvents(std::chrono::seconds(120))) return Fail("the events were not delivered");
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::uint64_t allocations = sentrel::bench::AllocationCount() - allocationsBefore;
 
   manager->Unadvise(cookie);
   manager.reset();
   std::printf("datagram: %ld bytes, pet-temperature.bin\n", static_cast<long>(count));
-  std::printf("traps: %ld in %.3f s (%ld failed), events heard: %llu\n", traps, seconds, failures,
-              static_cast<unsigned long long>(subscriber.events));
+  std::printf("set-up: in process, journal on (batches of %ld), gsStatusNotify and gsLaunchQRX on, one in-process "
+              "subscriber, events delivered by the notifier's lane\n",
+              kBatch);
+  std::printf("traps: %ld in %.3f s (%ld failed), events heard: %llu, merged under a full queue: %llu\n", traps,
+              seconds, failures, static_cast<unsigned long long>(subscriber.events.load()),
+              static_cast<unsigned long long>(sentrel::manager::TheEventCounters().eventsMerged.load()));
   std::printf("per trap: %.3f us\n", seconds * 1e6 / static_cast<double>(traps));
   if (sentrel::bench::AllocationCountingAvailable()) {
     std::printf("allocations per trap: %.2f\n", static_cast<double>(allocations) / static_cast<double>(traps));

@@ -14,7 +14,7 @@ struct SoakConfig {
   std::uint64_t burstTraps = 1000000;  // SENTREL_SOAK_TRAPS
   std::uint64_t mixedTraps = 1000000;  // SENTREL_SOAK_MIXED_TRAPS (valid ones; a tenth more are broken)
   double rate = 0;                     // SENTREL_SOAK_RATE; 0: found by a short search
-  double rateMargin = 0.75;            // SENTREL_SOAK_RATE_MARGIN: share of the found rate the bursts use
+  double rateMargin = 0.6;             // SENTREL_SOAK_RATE_MARGIN: share of the found rate the bursts use
   int killRounds = 20;                 // SENTREL_SOAK_KILL_ROUNDS
   double killLoadRate = 20000;         // SENTREL_SOAK_KILL_RATE
 };
@@ -28,9 +28,13 @@ struct SoakContext {
   std::uint32_t nextSequence = 1;
 };
 
-// The highest rate at which a trial lost nothing; 0 when even the first lost traps.
+// The highest rate at which a trial lost nothing, with both notifications on and a console
+// attached; 0 when even the first lost traps.
 double FindLosslessRate(SoakContext& context);
-void RunBurst(SoakContext& context, const char* name, std::uint64_t traps, unsigned malformedEvery, double rate);
+// notifications: gsStatusNotify and gsWhenQRXMon on and one console attached (soak-client
+// count), which must hear of every journaled alert; off: neither.
+void RunBurst(SoakContext& context, const char* name, std::uint64_t traps, unsigned malformedEvery, double rate,
+              bool notifications);
 void RunSubscribers(SoakContext& context);
 void RunKillRounds(SoakContext& context);
 void RunTwoReceivers(SoakContext& context);

@@ -6,11 +6,13 @@
 // Environment: SENTREL_SOAK_TRAPS (burst size, default 1000000), SENTREL_SOAK_MIXED_TRAPS
 // (valid traps of the burst with broken datagrams mixed in, default the burst size),
 // SENTREL_SOAK_RATE (traps/s; default: a short search, then SENTREL_SOAK_RATE_MARGIN of the
-// rate found, default 0.75: the edge the short search finds moves with the machine's load),
+// rate found, default 0.6: the edge the short search finds moves with the machine's load, and
+// with a console attached a long burst holds less than the short trials showed),
 // SENTREL_SOAK_KILL_ROUNDS (default 20), SENTREL_SOAK_KILL_RATE (traps/s during the kill
 // rounds, default 20000), SENTREL_SOAK_ONLY (a comma list of
 // burst, mixed, subscribers, kill, two), SENTREL_SOAK_DIR (where the run directory is made,
 // default /tmp), SENTREL_SOAK_KEEP (keep the run directory).
+#include "private_namespace.h"
 #include "scenarios.h"
 
 #include <unistd.h>
@@ -41,10 +43,8 @@ bool Selected(const char* scenario) {
 }  // namespace
 
 int main(int, char** argv) {
+  EnterPrivateNetworkNamespace(argv, SENTREL_IN_NETNS_SCRIPT);
   if (std::getenv("SENTREL_IN_NETNS") == nullptr) {
-    std::string self = argv[0];
-    char* args[] = {const_cast<char*>(SENTREL_IN_NETNS_SCRIPT), self.data(), nullptr};
-    ::execv(SENTREL_IN_NETNS_SCRIPT, args);
     std::fprintf(stderr, "bench-soak: cannot start in a private network namespace\n");
     return 1;
   }
@@ -60,7 +60,7 @@ int main(int, char** argv) {
   config.burstTraps = static_cast<std::uint64_t>(FromEnvironment("SENTREL_SOAK_TRAPS", 1000000));
   config.mixedTraps = static_cast<std::uint64_t>(FromEnvironment("SENTREL_SOAK_MIXED_TRAPS", static_cast<double>(config.burstTraps)));
   config.rate = FromEnvironment("SENTREL_SOAK_RATE", 0);
-  config.rateMargin = FromEnvironment("SENTREL_SOAK_RATE_MARGIN", 0.75);
+  config.rateMargin = FromEnvironment("SENTREL_SOAK_RATE_MARGIN", 0.6);
   config.killRounds = static_cast<int>(FromEnvironment("SENTREL_SOAK_KILL_ROUNDS", 20));
   config.killLoadRate = FromEnvironment("SENTREL_SOAK_KILL_RATE", 20000);
 
@@ -71,6 +71,7 @@ int main(int, char** argv) {
     return 1;
   }
   std::printf("soak: run directory %s\n", environment.dir().c_str());
+  summary.Figure("namespace", NamespaceDescription());
   SoakContext context{environment, factory, summary, config};
 
   if (Selected("burst") || Selected("mixed")) {
@@ -79,8 +80,11 @@ int main(int, char** argv) {
     summary.Figure("burst rate", Format("%.0f traps/s%s", rate,
                                         config.rate > 0 ? " (given)" : Format(" (%.0f%% of the search's)", 100 * config.rateMargin).c_str()));
     if (rate > 0) {
-      if (Selected("burst")) RunBurst(context, "burst", config.burstTraps, 0, rate);
-      if (Selected("mixed")) RunBurst(context, "mixed", config.mixedTraps, 10, rate);
+      if (Selected("burst")) {
+        RunBurst(context, "burst", config.burstTraps, 0, rate, true);
+        RunBurst(context, "burst-events-off", config.burstTraps, 0, rate, false);
+      }
+      if (Selected("mixed")) RunBurst(context, "mixed", config.mixedTraps, 10, rate, true);
     }
   }
   if (Selected("subscribers")) RunSubscribers(context);

@@ -15,6 +15,8 @@
 namespace sentrel::components {
 namespace {
 
+constexpr const char* kEventSource = "QRXSentrelManager";
+
 // The 23 element pointers of an alert-record VARIANT, or a failure when it is not one:
 // VT_ARRAY|VT_BSTR, one dimension, 23 elements.
 class AlertRecordView {
@@ -44,12 +46,13 @@ class AlertRecordView {
   AlertTexts fields_{};
 };
 
-// The sink's records in the event log (the system log on POSIX), under its own name.
+// The sink's records in the event log (the system log on POSIX), also on standard error.
 void LogJournalEvent(WORD type, const std::string& message) {
-  std::fprintf(stderr, "AlertSink: %s\n", message.c_str());
-  HANDLE source = RegisterEventSourceA(nullptr, "AlertSink");
+  const std::string text = "AlertSink: " + message;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  HANDLE source = RegisterEventSourceA(nullptr, kEventSource);
   if (source == nullptr) return;
-  const char* strings[] = {message.c_str()};
+  const char* strings[] = {text.c_str()};
   ReportEventA(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
   DeregisterEventSource(source);
 }
@@ -61,9 +64,23 @@ long long SteadyNow() {
       .count();
 }
 
+// The journal ended in a record cut short (a write the process did not live to finish): said
+// on standard error and in the event log.
+void ReportTornTail(const std::string& path, std::uint64_t bytes) {
+  char text[768];
+  std::snprintf(text, sizeof text, "AlertSink: the journal %s ended in a torn record; cut %llu bytes back to the last complete record",
+                path.c_str(), static_cast<unsigned long long>(bytes));
+  std::fprintf(stderr, "%s\n", text);
+  if (HANDLE log = RegisterEventSourceA(nullptr, kEventSource)) {
+    LPCSTR strings[] = {text};
+    ReportEventA(log, EVENTLOG_WARNING_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(log);
+  }
+}
+
 }  // namespace
 
-AlertSink::AlertSink(const std::string& journalPath) : journalPath_(journalPath) {
+AlertSink::AlertSink(const std::string& journalPath, DWORD syncMs) : journalPath_(journalPath), syncMs_(syncMs) {
   if (!journalPath_.empty()) EnsureJournalOpen();
 }
 
@@ -78,6 +95,8 @@ bool AlertSink::EnsureJournalOpen() {
     NoteJournalFailure("open", journal_.LastErrorText());
     return false;
   }
+  if (journal_.tornBytesCut() > 0) ReportTornTail(journalPath_, journal_.tornBytesCut());
+  journal_.StartBackgroundSync(std::chrono::milliseconds(syncMs_));
   journalOpen_.store(true, std::memory_order_release);
   return true;
 }
@@ -96,14 +115,24 @@ void AlertSink::NoteJournalWritten() {
 }
 
 AlertSink::~AlertSink() {
+  {
+    // A batch nobody committed still goes to the journal.
+    std::lock_guard lock(batchLock_);
+    WriteBatchLocked();
+  }
   if (manager_ != nullptr) manager_->Release();
 }
 
 HRESULT AlertSink::QueryInterface(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (iid != IID_IUnknown && iid != IID_IAlertSink) return E_NOINTERFACE;
-  *object = static_cast<IAlertSink*>(this);
+  if (iid == IID_IUnknown || iid == IID_IAlertSink) {
+    *object = static_cast<IAlertSink*>(this);
+  } else if (iid == IID_IAlertJournalBatch) {
+    *object = static_cast<IAlertJournalBatch*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
   AddRef();
   return S_OK;
 }
@@ -171,6 +200,10 @@ HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
   const size_t bound = AlertLineBound(record.fields());
   // Kept in memory, but a line longer than the address space can hold is never journaled.
   if (bound == kNoLineBound) return E_OUTOFMEMORY;
+  if (batchOwner_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    HRESULT hr = S_OK;
+    if (AddToBatch(received, record.fields(), bound, &hr)) return hr;
+  }
   std::string buffer = lineBuffers_.Take();
   if (buffer.size() < bound) buffer.resize(bound);
   const char* end = PutAlertLine(buffer.data(), received, record.fields());
@@ -231,8 +264,52 @@ HRESULT AlertSink::ShowAlertDisplay(LONG bShow) {
   return S_OK;
 }
 
+HRESULT AlertSink::BeginJournalBatch() {
+  std::lock_guard lock(batchLock_);
+  if (!batch_) {
+    batch_.reset(new (std::nothrow) char[kBatchBytes]);
+    if (!batch_) return E_OUTOFMEMORY;
+  }
+  batchResult_ = S_OK;
+  batchOwner_.store(std::this_thread::get_id());
+  return S_OK;
+}
+
+HRESULT AlertSink::CommitJournalBatch() {
+  std::lock_guard lock(batchLock_);
+  if (batchOwner_.load() != std::this_thread::get_id()) return S_FALSE;
+  batchOwner_.store(std::thread::id());
+  const HRESULT hr = WriteBatchLocked();
+  return FAILED(batchResult_) ? batchResult_ : hr;
+}
+
+bool AlertSink::AddToBatch(std::chrono::system_clock::time_point received, const AlertTexts& fields, size_t bound,
+                           HRESULT* hr) {
+  std::lock_guard lock(batchLock_);
+  if (!batch_ || bound > kBatchBytes) return false;
+  if (batchUsed_ + bound > kBatchBytes) *hr = WriteBatchLocked();
+  char* end = PutAlertLine(batch_.get() + batchUsed_, received, fields);
+  batchUsed_ = static_cast<size_t>(end - batch_.get());
+  if (++batchRecords_ >= kBatchRecords) *hr = WriteBatchLocked();
+  if (FAILED(*hr)) batchResult_ = *hr;
+  return true;
+}
+
+HRESULT AlertSink::WriteBatchLocked() {
+  if (batchUsed_ == 0) return S_OK;
+  const LONG error = journal_.Append(std::string_view(batch_.get(), batchUsed_));
+  batchUsed_ = 0;
+  batchRecords_ = 0;
+  if (error != ERROR_SUCCESS) {
+    NoteJournalFailure("write", journal_.LastErrorText());
+    return SENTREL_E_JOURNAL_WRITE;
+  }
+  NoteJournalWritten();
+  return S_OK;
+}
+
 HRESULT CreateAlertSink(REFIID iid, void** object) {
-  return CreateComponent<AlertSink>(iid, object, ResolveJournalPath());
+  return CreateComponent<AlertSink>(iid, object, ResolveJournalPath(), ReadJournalSyncInterval());
 }
 
 }  // namespace sentrel::components

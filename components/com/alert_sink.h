@@ -4,23 +4,31 @@
 #pragma once
 
 #include "components/com/alert_journal.h"
+#include "components/com/alert_json.h"
 #include "components/com/alert_ring.h"
 #include "components/com/module_count.h"
 #include "manager/components.h"
 
 #include <atomic>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sentrel::components {
 
-class AlertSink final : public IAlertSink {
+class AlertSink final : public IAlertSink, public IAlertJournalBatch {
  public:
-  // journalPath empty: no journal, alerts are kept in memory only. A journal that cannot
-  // be opened or written is an error in the event log each time it starts failing; the
-  // sink tries to open it again (at most once a second) with the alerts that follow.
-  explicit AlertSink(const std::string& journalPath);
+  // At most this many alerts, or bytes, go into one batched journal write.
+  static constexpr int kBatchRecords = 64;
+  static constexpr std::size_t kBatchBytes = 256 * 1024;
+
+  // journalPath empty: no journal, alerts are kept in memory only. syncMs: the background
+  // flush's interval (0: none). A journal that cannot be opened or written is an error in
+  // the event log each time it starts failing; the sink tries to open it again (at most
+  // once a second) with the alerts that follow.
+  explicit AlertSink(const std::string& journalPath, DWORD syncMs = 0);
 
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
   STDMETHOD_(ULONG, AddRef)() override;
@@ -37,8 +45,17 @@ class AlertSink final : public IAlertSink {
   STDMETHOD(SetAlertsPending)(LONG pending) override;
   STDMETHOD(ShowAlertDisplay)(LONG bShow) override;
 
+  // IAlertJournalBatch
+  STDMETHOD(BeginJournalBatch)() override;
+  STDMETHOD(CommitJournalBatch)() override;
+
  private:
   ~AlertSink();
+  // Writes the gathered lines; under batchLock_.
+  HRESULT WriteBatchLocked();
+  // Formats the line into the batch; false when it does not fit an empty batch either.
+  bool AddToBatch(std::chrono::system_clock::time_point received, const AlertTexts& fields, size_t bound,
+                  HRESULT* hr);
 
   // Opens the journal when it is not open yet; true when it is open now.
   bool EnsureJournalOpen();
@@ -49,6 +66,7 @@ class AlertSink final : public IAlertSink {
   LibraryReference libraryReference_;
   std::atomic<ULONG> references_{1};
   const std::string journalPath_;  // empty: no journal
+  const DWORD syncMs_;
   AlertJournal journal_;           // opened once; used only after journalOpen_ is seen set
   std::atomic<bool> journalOpen_{false};
   std::mutex journalOpenLock_;     // one opening attempt at a time
@@ -75,6 +93,14 @@ class AlertSink final : public IAlertSink {
     std::vector<std::string> spare_;
   };
   LineBufferPool lineBuffers_;
+
+  // The group commit: the thread that began a batch, and the lines it gathered.
+  std::atomic<std::thread::id> batchOwner_{};
+  std::mutex batchLock_;
+  std::unique_ptr<char[]> batch_;  // kBatchBytes, made with the first batch
+  size_t batchUsed_ = 0;
+  int batchRecords_ = 0;
+  HRESULT batchResult_ = S_OK;  // a failed write since the batch began
 
   std::atomic<LONG> alertsPending_{0};
   // The display and options requests, as the dialogs would see them.

@@ -10,6 +10,8 @@
 #include "platform/state_files.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -18,6 +20,10 @@ namespace sentrel::components {
 inline constexpr const char* kAlertSinkKeyPath = "SOFTWARE\\Brennick\\Maravel\\Console\\AlertSink";
 inline constexpr const char* kValueJournalPath = "JournalPath";
 inline constexpr const char* kDefaultJournalName = "alerts.jsonl";
+// Milliseconds between background flushes of the journal to disk (REG_DWORD, or REG_SZ
+// decimal text); 0 never flushes; missing or unreadable: kDefaultJournalSyncMs.
+inline constexpr const char* kValueJournalSyncInterval = "JournalSyncInterval";
+inline constexpr DWORD kDefaultJournalSyncMs = 1000;
 
 // The REG_SZ (or REG_EXPAND_SZ, taken as it is) text of the value under HKEY_LOCAL_MACHINE;
 // nullopt when the key or the value is missing or holds another type.
@@ -57,6 +63,30 @@ inline std::string DescribeJournalSource() {
   if (!value) return "the default place; " + setting + " is not set";
   if (value->empty()) return setting + " is empty, which switches the journal off";
   return setting;
+}
+
+inline DWORD ReadJournalSyncInterval() {
+  platform::UniqueHkey key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAlertSinkKeyPath, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+    return kDefaultJournalSyncMs;
+  }
+  DWORD type = 0;
+  char text[32] = {};
+  DWORD size = sizeof text - 1;
+  if (RegQueryValueExA(key.get(), kValueJournalSyncInterval, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+      ERROR_SUCCESS) {
+    return kDefaultJournalSyncMs;
+  }
+  if (type == REG_DWORD && size == sizeof(DWORD)) {
+    DWORD value = 0;
+    std::memcpy(&value, text, sizeof value);
+    return value;
+  }
+  if (type != REG_SZ) return kDefaultJournalSyncMs;
+  text[std::min<DWORD>(size, sizeof text - 1)] = '\0';
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  return end == text ? kDefaultJournalSyncMs : static_cast<DWORD>(std::min<unsigned long>(value, 0x7FFFFFFF));
 }
 
 }  // namespace sentrel::components

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,51 @@ int AppendFile::LastByte() const {
   unsigned char byte = 0;
   if (::pread(handle_, &byte, 1, info.st_size - 1) != 1) return -1;
   return byte;
+}
+
+bool AppendFile::TryLockExclusive() { return handle_ >= 0 && ::flock(handle_, LOCK_EX | LOCK_NB) == 0; }
+
+void AppendFile::LockShared() {
+  if (handle_ < 0) return;
+  int rc;
+  do {
+    rc = ::flock(handle_, LOCK_SH);
+  } while (rc != 0 && errno == EINTR);
+}
+
+LONG AppendFile::CutAfterLastNewline(std::uint64_t* cut) {
+  if (cut != nullptr) *cut = 0;
+  if (handle_ < 0) return ERROR_INVALID_HANDLE;
+  struct stat info {};
+  if (::fstat(handle_, &info) != 0) return Win32ErrorFromErrno(errno);
+  // Backwards through the file in blocks until a newline turns up.
+  off_t end = info.st_size;
+  off_t keep = 0;
+  char block[4096];
+  while (end > 0) {
+    const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+    const ssize_t n = ::pread(handle_, block, static_cast<size_t>(end - start), start);
+    if (n != end - start) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_CANTWRITE;
+    bool found = false;
+    for (ssize_t i = n; i > 0; --i) {
+      if (block[i - 1] == '\n') {
+        keep = start + i;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    end = start;
+  }
+  if (keep == info.st_size) return ERROR_SUCCESS;
+  if (::ftruncate(handle_, keep) != 0) return Win32ErrorFromErrno(errno);
+  if (cut != nullptr) *cut = static_cast<std::uint64_t>(info.st_size - keep);
+  return ERROR_SUCCESS;
+}
+
+LONG AppendFile::SyncData() {
+  if (handle_ < 0) return ERROR_INVALID_HANDLE;
+  return ::fdatasync(handle_) == 0 ? ERROR_SUCCESS : Win32ErrorFromErrno(errno);
 }
 
 }  // namespace sentrel::platform

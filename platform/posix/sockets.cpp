@@ -1,7 +1,10 @@
 // Winsock start-up, errors and closing over POSIX sockets, and the one-datagram receive.
 #include "platform/sockets.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -130,6 +133,54 @@ bool SetReceiveBufferSize(SOCKET s, int bytes) {
   if (bytes <= 0) return false;
   if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return true;
   return setsockopt(s, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0;
+}
+
+int RecvDatagramBatch(SOCKET s, DatagramBatch& batch) {
+  constexpr int kMost = 64;
+  if (batch.capacity <= 0 || batch.slots == nullptr || batch.sizes == nullptr || batch.slotBytes <= 0) {
+    WSASetLastError(WSAEFAULT);
+    return SOCKET_ERROR;
+  }
+  const int wanted = std::min(batch.capacity, kMost);
+  mmsghdr messages[kMost];
+  iovec vectors[kMost];
+  // Room for one SO_RXQ_OVFL control message per datagram.
+  alignas(cmsghdr) char control[kMost][CMSG_SPACE(sizeof(std::uint32_t))];
+  for (int i = 0; i < wanted; ++i) {
+    vectors[i] = {batch.slots + static_cast<std::size_t>(i) * static_cast<std::size_t>(batch.slotBytes),
+                  static_cast<std::size_t>(batch.slotBytes)};
+    messages[i] = {};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_control = control[i];
+    messages[i].msg_hdr.msg_controllen = sizeof control[i];
+  }
+  int received;
+  do {
+    received = ::recvmmsg(s, messages, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return SOCKET_ERROR;
+  }
+  for (int i = 0; i < received; ++i) {
+    msghdr& header = messages[i].msg_hdr;
+    batch.sizes[i] = (header.msg_flags & MSG_TRUNC) != 0 ? -1 : static_cast<int>(messages[i].msg_len);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+        std::memcpy(&batch.dropCount, CMSG_DATA(c), sizeof batch.dropCount);
+        batch.dropCountSeen = true;
+      }
+    }
+  }
+  return received;
+}
+
+void RearmNotification(SOCKET s) { detail::RearmSelection(s); }
+
+bool EnableDropCount(SOCKET s) {
+  const int on = 1;
+  return setsockopt(s, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
 }
 
 int ReceiveBufferSize(SOCKET s) {

@@ -97,4 +97,75 @@ int AppendFile::LastByte() const {
   return byte;
 }
 
+// The writers' lock is a byte far past any journal's end: Windows locks are mandatory, so
+// one over the data would stop the other writers' appends.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+static bool LockByte(HANDLE file, DWORD flags) {
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  return LockFileEx(file, flags, 0, 1, 0, &at) != 0;
+}
+
+bool AppendFile::TryLockExclusive() {
+  return handle_ != -1 && LockByte(AsHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+void AppendFile::LockShared() {
+  if (handle_ == -1) return;
+  // An exclusive lock this handle holds goes first: Windows does not convert one.
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  UnlockFileEx(AsHandle(handle_), 0, 1, 0, &at);
+  LockByte(AsHandle(handle_), 0);
+}
+
+LONG AppendFile::CutAfterLastNewline(std::uint64_t* cut) {
+  if (cut != nullptr) *cut = 0;
+  if (handle_ == -1) return ERROR_INVALID_HANDLE;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(AsHandle(handle_), &size)) return static_cast<LONG>(GetLastError());
+  // Backwards through the file in blocks until a newline turns up.
+  std::int64_t end = size.QuadPart;
+  std::int64_t keep = 0;
+  char block[4096];
+  while (end > 0) {
+    const std::int64_t start = end > static_cast<std::int64_t>(sizeof block) ? end - static_cast<std::int64_t>(sizeof block) : 0;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(start & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(start >> 32);
+    DWORD read = 0;
+    if (!ReadFile(AsHandle(handle_), block, static_cast<DWORD>(end - start), &read, &at) || read != end - start) {
+      return ERROR_READ_FAULT;
+    }
+    bool found = false;
+    for (DWORD i = read; i > 0; --i) {
+      if (block[i - 1] == '\n') {
+        keep = start + i;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    end = start;
+  }
+  if (keep == size.QuadPart) return ERROR_SUCCESS;
+  // The append-only handle cannot shorten the file: a writing one, for this alone.
+  HANDLE writer = ReOpenFile(AsHandle(handle_), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writer == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
+  LARGE_INTEGER to{};
+  to.QuadPart = keep;
+  if (!SetFilePointerEx(writer, to, nullptr, FILE_BEGIN) || !SetEndOfFile(writer)) {
+    return CloseQuietly(writer, static_cast<LONG>(GetLastError()));
+  }
+  CloseHandle(writer);
+  if (cut != nullptr) *cut = static_cast<std::uint64_t>(size.QuadPart - keep);
+  return ERROR_SUCCESS;
+}
+
+LONG AppendFile::SyncData() {
+  if (handle_ == -1) return ERROR_INVALID_HANDLE;
+  return FlushFileBuffers(AsHandle(handle_)) ? ERROR_SUCCESS : static_cast<LONG>(GetLastError());
+}
+
 }  // namespace sentrel::platform

@@ -5,13 +5,16 @@
 #include "components/codec/pet_decoder.h"
 #include "components/com/alert_json.h"
 #include "components/com/alert_ring.h"
+#include "components/com/alert_sink.h"
 #include "components/com/component_errors.h"
 #include "components/com/journal_reader.h"
 #include "platform/codepage.h"
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -199,21 +202,96 @@ TEST_F(AlertSinkTest, ManyThreadsAtOnceLoseNoAlertAndTearNoLine) {
   EXPECT_EQ(count, static_cast<LONG>(components::kAlertRingCapacity));
 }
 
-TEST_F(AlertSinkTest, EndsALineCutShortBeforeTheNextRecord) {
-  const std::string earlier = "{\"receivedAt\":\"2024-01-01T00:00:00.000Z\",\"version\":\"1.0\"}\n";
-  const std::string torn = "{\"receivedAt\":\"2024-01-01T00:00:01.000Z\",\"vers";
+struct TornTailRow {
+  const char* name;
+  std::string before;  // the journal as a killed writer left it
+  std::string kept;    // what of it is left once the sink opened it
+};
+
+void PrintTo(const TornTailRow& row, std::ostream* out) { *out << row.name; }
+
+const std::string kCompleteRecord = "{\"receivedAt\":\"2024-01-01T00:00:00.000Z\",\"version\":\"1.0\"}\n";
+const std::string kTornRecord = "{\"receivedAt\":\"2024-01-01T00:00:01.000Z\",\"vers";
+
+class JournalTornTail : public AlertSinkTest, public ::testing::WithParamInterface<TornTailRow> {};
+
+TEST_P(JournalTornTail, IsCutBackToTheLastCompleteRecordWhenTheSinkIsAlone) {
   {
     std::ofstream file(journal_, std::ios::binary);
-    file << earlier << torn;
+    file << GetParam().before;
   }
+  SetJournalPath(journal_);
+  auto sink = CreateSink();
+  EXPECT_EQ(ReadTextFile(journal_), GetParam().kept);
+  ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"after")).get()), S_OK);
+  const std::string text = ReadTextFile(journal_);
+  EXPECT_EQ(text.rfind(GetParam().kept, 0), 0u) << text;
+  auto entries = JournalEntries(text);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(*entries.back().record.Find("community"), "after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JournalTornTail,
+    ::testing::Values(TornTailRow{"tornAfterRecords", kCompleteRecord + kCompleteRecord + kTornRecord,
+                                  kCompleteRecord + kCompleteRecord},
+                      TornTailRow{"tornLongerThanOneReadBlock", kCompleteRecord + std::string(10000, 'x'), kCompleteRecord},
+                      TornTailRow{"onlyATornRecord", kTornRecord, ""},
+                      TornTailRow{"whole", kCompleteRecord, kCompleteRecord}, TornTailRow{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AlertSinkTest, EndsATornLineInsteadWhileAnotherWriterHasTheJournalOpen) {
+  {
+    std::ofstream file(journal_, std::ios::binary);
+    file << kCompleteRecord << kTornRecord;
+  }
+  // Another receiver appending to the same journal: its tail may be a write in progress.
+  platform::AppendFile other;
+  ASSERT_EQ(other.Open(journal_.c_str()), ERROR_SUCCESS);
+  other.LockShared();
   SetJournalPath(journal_);
   auto sink = CreateSink();
   ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"after")).get()), S_OK);
   std::string text = ReadTextFile(journal_);
-  EXPECT_EQ(text.rfind(earlier + torn + "\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind(kCompleteRecord + kTornRecord + "\n", 0), 0u) << text;
   auto entries = JournalEntries(text, 1);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(*entries[1].record.Find("community"), "after");
+}
+
+size_t LinesIn(const std::string& path) {
+  const std::string text = ReadTextFile(path);
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(AlertSinkTest, ABatchIsWrittenAtItsCommitOrWhenItHoldsSixtyFourAlerts) {
+  SetJournalPath(journal_);
+  auto sink = CreateSink();
+  auto batch = sink.As<IAlertJournalBatch>(IID_IAlertJournalBatch);
+  ASSERT_TRUE(batch);
+  ASSERT_EQ(batch->BeginJournalBatch(), S_OK);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"held")).get()), S_OK);
+  EXPECT_EQ(LinesIn(journal_), 0u);
+  // Another thread's alert is not the batch's: written at once.
+  std::thread([&] { EXPECT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"other")).get()), S_OK); }).join();
+  EXPECT_EQ(LinesIn(journal_), 1u);
+  ASSERT_EQ(batch->CommitJournalBatch(), S_OK);
+  EXPECT_EQ(LinesIn(journal_), 4u);
+
+  ASSERT_EQ(batch->BeginJournalBatch(), S_OK);
+  for (int i = 0; i < components::AlertSink::kBatchRecords + 1; ++i) {
+    ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(platform::AnsiToWide(std::to_string(i)))).get()), S_OK);
+  }
+  EXPECT_EQ(LinesIn(journal_), 4u + components::AlertSink::kBatchRecords);
+  ASSERT_EQ(batch->CommitJournalBatch(), S_OK);
+  auto entries = JournalEntries(ReadTextFile(journal_));
+  ASSERT_EQ(entries.size(), 5u + components::AlertSink::kBatchRecords);
+  for (int i = 0; i <= components::AlertSink::kBatchRecords; ++i) {
+    EXPECT_EQ(*entries[4 + static_cast<size_t>(i)].record.Find("community"), std::to_string(i));
+  }
+  // Outside a batch each alert is written as it comes.
+  ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"alone")).get()), S_OK);
+  EXPECT_EQ(LinesIn(journal_), 6u + components::AlertSink::kBatchRecords);
 }
 
 TEST_F(AlertSinkTest, WithoutAJournalKeepsTheRecentAlertsInMemoryOnly) {

@@ -98,7 +98,7 @@ TEST_F(ConnectionPointTest, FreedSlotIsReusedInPlace) {
   const DWORD cookieD = Subscribe(d);
   EXPECT_NE(cookieD, 0u);
   Manager().FireServerHealth(nullptr, SERVER_UNKNOWN);
-  EXPECT_EQ(events.entries(), (Entries{"A ServerHealth (null) 3", "D ServerHealth (null) 3", "C ServerHealth (null) 3"}));
+  EXPECT_EQ(Heard(), (Entries{"A ServerHealth (null) 3", "D ServerHealth (null) 3", "C ServerHealth (null) 3"}));
 }
 
 TEST_F(ConnectionPointTest, AnswerOtherThanOkEndsTheWalk) {
@@ -112,18 +112,19 @@ TEST_F(ConnectionPointTest, AnswerOtherThanOkEndsTheWalk) {
   BSTR server = SysAllocString(u"10.0.0.9");
   Manager().FireAlertTrigger(1, server);
   Manager().FireAlertTrigger(2, server);
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 1 10.0.0.9 0", "B AlertTrigger 1 10.0.0.9 0",
-                                       "A AlertTrigger 2 10.0.0.9 0", "B AlertTrigger 2 10.0.0.9 0"}));
+  EXPECT_EQ(HeardBy("A"), (Entries{"A AlertTrigger 1 10.0.0.9 0", "A AlertTrigger 2 10.0.0.9 0"}));
+  EXPECT_EQ(HeardBy("B"), (Entries{"B AlertTrigger 1 10.0.0.9 0", "B AlertTrigger 2 10.0.0.9 0"}));
+  EXPECT_TRUE(HeardBy("C").empty());
   events.Clear();
   b.result = E_FAIL;
   Manager().FireServerHealth(server, SERVER_CRITICAL);
-  EXPECT_EQ(events.entries(), (Entries{"A ServerHealth 10.0.0.9 2", "B ServerHealth 10.0.0.9 2"}));
+  EXPECT_EQ(Heard(), (Entries{"A ServerHealth 10.0.0.9 2", "B ServerHealth 10.0.0.9 2"}));
   // All three stay subscribed.
   EXPECT_EQ(c.refs, 2u);
   events.Clear();
   b.result = S_OK;
   Manager().FireServerHealth(server, SERVER_NORMAL);
-  EXPECT_EQ(events.entries().size(), 3u);
+  EXPECT_EQ(Heard().size(), 3u);
   SysFreeString(server);
 }
 
@@ -131,7 +132,7 @@ TEST_F(ConnectionPointTest, BeforeInitAlertCountReachesSubscribersWithoutSink) {
   RecordingSubscriber& a = NewSubscriber("A");
   Subscribe(a);
   Manager().FireAlertTrigger(0, nullptr);
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 0 (null) 0"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 0 (null) 0"}));
   EXPECT_TRUE(control->Log().empty());
 }
 

@@ -54,7 +54,7 @@ TEST_F(EndToEnd, CapturedTrapReachesSubscriberAndJournal) {
 
   EXPECT_EQ(m.ProcessDatagram(reinterpret_cast<const BYTE*>(datagram.data()), static_cast<LONG>(datagram.size())),
             S_OK);
-  EXPECT_EQ(events.entries(), (Entries{"client AlertTrigger 1 192.0.2.10 1", "client ServerHealth 192.0.2.10 3"}));
+  EXPECT_EQ(Heard(), (Entries{"client AlertTrigger 1 192.0.2.10 1", "client ServerHealth 192.0.2.10 3"}));
 
   const std::string lines = ReadFile(journal);
   ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
@@ -69,7 +69,7 @@ TEST_F(EndToEnd, CapturedTrapReachesSubscriberAndJournal) {
   events.Clear();
   const BYTE garbage[] = {0x30, 0x82, 0xFF};
   EXPECT_TRUE(FAILED(m.ProcessDatagram(garbage, sizeof garbage)));
-  EXPECT_TRUE(events.entries().empty());
+  EXPECT_TRUE(Heard().empty());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
 }
 

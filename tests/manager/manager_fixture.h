@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -149,6 +150,22 @@ class ManagerTest : public ::testing::Test {
   RecordingSubscriber& NewSubscriber(const std::string& name) {
     subscribers.push_back(std::make_unique<RecordingSubscriber>(name, &events));
     return *subscribers.back();
+  }
+
+  // What the subscribers heard, once every event fired so far has been delivered (the
+  // notifier's lanes deliver them on threads of their own).
+  std::vector<std::string> Heard() {
+    EXPECT_TRUE(Manager().DrainEvents(std::chrono::seconds(10)));
+    return events.entries();
+  }
+  // The same, of one subscriber: lanes run side by side, so only each subscriber's own
+  // order is fixed once more than one event is queued.
+  std::vector<std::string> HeardBy(const std::string& name) {
+    std::vector<std::string> heard;
+    for (std::string& entry : Heard()) {
+      if (entry.rfind(name + " ", 0) == 0) heard.push_back(std::move(entry));
+    }
+    return heard;
   }
 
   DWORD Subscribe(RecordingSubscriber& subscriber) {

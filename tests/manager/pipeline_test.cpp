@@ -53,7 +53,7 @@ TEST_F(PipelineTest, DatagramBecomesA23FieldAlertThenEvents) {
   EXPECT_FALSE(control->alertNulls[0][5 + 6]);
   // The sink first, then AlertTrigger, then ServerHealth.
   EXPECT_EQ(control->Log(), (Entries{"ReceiveAlert", "SetAlertsPending 1"}));
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 1 10.1.2.3 1", "A ServerHealth 10.1.2.3 3"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 1 10.1.2.3 1", "A ServerHealth 10.1.2.3 3"}));
 }
 
 struct SettingsRow {
@@ -78,7 +78,7 @@ TEST_P(PipelineSettings, ChooseTheEvents) {
   Subscribe(a);
   m.ProcessDatagram(kDatagram, sizeof kDatagram);
   EXPECT_EQ(control->alerts, 1);
-  EXPECT_EQ(events.entries(), row.expected);
+  EXPECT_EQ(Heard(), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +111,7 @@ TEST_P(PipelineFailure, EndsTheTrapWithThatResult) {
   EXPECT_EQ(m.ProcessDatagram(kDatagram, sizeof kDatagram), failure);
   EXPECT_EQ(control->alerts, 0);
   EXPECT_TRUE(control->Log().empty());
-  EXPECT_TRUE(events.entries().empty());
+  EXPECT_TRUE(Heard().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PipelineFailure,
@@ -137,7 +137,7 @@ TEST_F(PipelineTest, NullRecordStringsGiveNullElementsAndANullServer) {
   ASSERT_EQ(control->alertNulls.size(), 1u);
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(control->alertNulls[0][i]) << i;
   EXPECT_FALSE(control->alertNulls[0][5]);
-  EXPECT_EQ(events.entries(), (Entries{"A ServerHealth (null) 3"}));
+  EXPECT_EQ(Heard(), (Entries{"A ServerHealth (null) 3"}));
 }
 
 TEST_F(PipelineTest, ProcessTrapLeavesTheRecordToTheCaller) {
@@ -155,7 +155,7 @@ TEST_F(PipelineTest, ProcessTrapLeavesTheRecordToTheCaller) {
   EXPECT_EQ(control->decodeCalls, 1);
   ASSERT_EQ(control->alertFields.size(), 1u);
   EXPECT_EQ(control->alertFields[0][4], u"192.168.7.1");
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 1 192.168.7.1 1"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 1 192.168.7.1 1"}));
   // Still the caller's and intact (ASan would see a double free otherwise).
   EXPECT_EQ(std::u16string(record.sourceAddress), u"192.168.7.1");
   FreeTrapRecordStrings(record);
@@ -169,7 +169,7 @@ TEST_F(PipelineTest, StopChangesNothing) {
   EXPECT_EQ(m.Stop(), S_OK);
   EXPECT_TRUE(m.initialised());
   m.ProcessDatagram(kDatagram, sizeof kDatagram);
-  EXPECT_EQ(events.entries().size(), 1u);
+  EXPECT_EQ(Heard().size(), 1u);
 }
 
 TEST_F(PipelineTest, AlertCountOfZeroTellsTheSinkZeroAndStillReachesSubscribers) {
@@ -180,7 +180,40 @@ TEST_F(PipelineTest, AlertCountOfZeroTellsTheSinkZeroAndStillReachesSubscribers)
   m.FireAlertTrigger(0, nullptr);
   m.FireAlertTrigger(3, nullptr);
   EXPECT_EQ(control->Log(), (Entries{"SetAlertsPending 0", "SetAlertsPending 1"}));
-  EXPECT_EQ(events.entries(), (Entries{"A AlertTrigger 0 (null) 4", "A AlertTrigger 3 (null) 4"}));
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 0 (null) 4", "A AlertTrigger 3 (null) 4"}));
+}
+
+// The listener's batches: the sink takes each alert as it comes, the subscribers hear of the
+// batch's alerts only once the batch has ended (its journal write returned), in order.
+TEST_F(PipelineTest, ABatchsEventsGoOutOnlyWhenTheBatchEnds) {
+  SetSetting(kValueStatusNotify, "1");
+  SetSetting(kValueWhenQRXMon, "1");
+  QRXSentrelMgr& m = Initialised();
+  RecordingSubscriber& a = NewSubscriber("A");
+  Subscribe(a);
+  m.BeginBatch();
+  EXPECT_EQ(m.ProcessDatagram(kDatagram, sizeof kDatagram), S_OK);
+  EXPECT_EQ(m.ProcessDatagram(kDatagram, sizeof kDatagram), S_OK);
+  EXPECT_EQ(control->alerts, 2);
+  EXPECT_TRUE(Heard().empty());
+  m.EndBatch();
+  EXPECT_EQ(Heard(), (Entries{"A AlertTrigger 1 10.1.2.3 1", "A ServerHealth 10.1.2.3 3", "A AlertTrigger 1 10.1.2.3 1",
+                              "A ServerHealth 10.1.2.3 3"}));
+  EXPECT_EQ(control->Log(), (Entries{"ReceiveAlert", "ReceiveAlert", "SetAlertsPending 1"}));
+}
+
+// The event queue's bound is a setting, read with the others; missing or not above 0 keeps
+// the default.
+TEST_F(PipelineTest, EventQueueLimitIsReadWithTheSettings) {
+  QRXSentrelMgr& m = Manager();
+  ASSERT_EQ(m.Init(), S_OK);
+  EXPECT_EQ(m.notifier().queueLimit(), EventNotifier::kDefaultQueueLimit);
+  SetSetting(kValueEventQueueLimit, "1000");
+  ASSERT_EQ(m.ReloadSettings(), S_OK);
+  EXPECT_EQ(m.notifier().queueLimit(), 1000u);
+  SetSetting(kValueEventQueueLimit, "-5");
+  ASSERT_EQ(m.ReloadSettings(), S_OK);
+  EXPECT_EQ(m.notifier().queueLimit(), EventNotifier::kDefaultQueueLimit);
 }
 
 TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
@@ -190,8 +223,12 @@ TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
   record.firstBindingName = SysAllocString(u"b");
   DecodedEvent event{};
   event.fields[17] = SysAllocString(u"last");
+  const BSTR last = event.fields[17];
   AlertRecord alert;
-  ASSERT_TRUE(BuildAlertRecord(event, record, &alert));
+  ASSERT_TRUE(BuildAlertRecord(&event, record, &alert));
+  // The record's strings are copied; the decoded ones move into the alert.
+  EXPECT_EQ(alert.fields[22], last);
+  EXPECT_EQ(event.fields[17], nullptr);
   EXPECT_EQ(alert.fields[kAlertVersion], nullptr);
   EXPECT_NE(alert.fields[kAlertCommunity], record.community);
   EXPECT_EQ(std::u16string(alert.fields[kAlertCommunity]), u"c");
@@ -202,7 +239,6 @@ TEST(AlertRecordBuilding, CopiesEveryFieldAndMovesThemIntoTheArray) {
   EXPECT_EQ(v.vt(), VT_ARRAY | VT_BSTR);
   for (BSTR s : alert.fields) EXPECT_EQ(s, nullptr);
   FreeTrapRecordStrings(record);
-  SysFreeString(event.fields[17]);
 }
 
 }  // namespace

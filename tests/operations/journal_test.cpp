@@ -44,7 +44,7 @@ TEST_F(ReceiverJournal, ThatCannotBeOpenedIsAnErrorInTheSystemLogCountedAndWritt
   StartWatch();
   SendPetTrap("192.0.2.41");
   SendPetTrap("192.0.2.42");
-  const std::string expected = "AlertSink[";
+  const std::string expected = "QRXSentrelManager[";
   const std::string records = Joined(log.WaitFor("cannot open the journal"));
   EXPECT_NE(records.find("<27>"), std::string::npos) << "an error (LOG_DAEMON|LOG_ERR): " << records;
   EXPECT_NE(records.find(expected), std::string::npos) << records;

@@ -16,6 +16,7 @@
 #include "platform/prompt.h"
 #include "platform/sockets.h"
 #include "platform/threads.h"
+#include "traps/intake_counters.h"
 #include "traps/raw_trap_listener.h"
 
 namespace {
@@ -42,6 +43,44 @@ class RecordingPipeline : public AlertPipeline {
     ADD_FAILURE() << "the raw listener never builds records";
     return E_FAIL;
   }
+  void BeginBatch() override {
+    std::lock_guard lock(mutex_);
+    EXPECT_FALSE(inBatch_) << "batches do not nest";
+    inBatch_ = true;
+    batchStart_ = datagrams_.size();
+  }
+  void EndBatch() override {
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(inBatch_);
+    inBatch_ = false;
+    batches_.push_back(datagrams_.size() - batchStart_);
+    changed_.notify_all();
+  }
+  // Waits (bounded) until the batches ended so far hold count datagrams in all.
+  bool WaitForBatchedCount(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      std::size_t sum = 0;
+      for (std::size_t n : batches_) sum += n;
+      return sum >= count;
+    });
+  }
+  // The datagrams of each batch so far, in order.
+  std::vector<std::size_t> batches() {
+    std::lock_guard lock(mutex_);
+    return batches_;
+  }
+  // Waits (bounded) until no datagram has come for `quiet`; the count then.
+  std::size_t WaitUntilQuiet(std::chrono::milliseconds quiet = 300ms) {
+    std::size_t last = static_cast<std::size_t>(-1);
+    for (int i = 0; i < 100; ++i) {
+      const std::size_t now = datagrams().size();
+      if (now == last) return now;
+      last = now;
+      std::this_thread::sleep_for(quiet);
+    }
+    return last;
+  }
 
   bool WaitForCount(std::size_t count, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex_);
@@ -67,6 +106,9 @@ class RecordingPipeline : public AlertPipeline {
   std::vector<Bytes> datagrams_;
   bool holding_ = false;
   int inside_ = 0;
+  bool inBatch_ = false;
+  std::size_t batchStart_ = 0;
+  std::vector<std::size_t> batches_;
 };
 
 struct Prompt {
@@ -245,6 +287,41 @@ TEST_F(RawListenerTest, DatagramsArrivingTogetherAreEachHandledInOrder) {
   pipeline_.Hold(false);
   ASSERT_TRUE(pipeline_.WaitForCount(sent.size()));
   EXPECT_EQ(pipeline_.datagrams(), sent);
+}
+
+TEST_F(RawListenerTest, QueuedDatagramsAreTakenInBatchesOfAtMostSixtyFour) {
+  StartAndWaitUntilBound();
+  pipeline_.Hold(true);
+  ASSERT_TRUE(sender_.SendTo(RawTrapListener::kTrapPort, ToBytes("first")));
+  ASSERT_TRUE(pipeline_.WaitForCount(1));
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sender_.SendTo(RawTrapListener::kTrapPort, ToBytes(std::to_string(i))));
+  pipeline_.Hold(false);
+  ASSERT_TRUE(pipeline_.WaitForBatchedCount(201));
+  // The first alone, then the 200 that queued behind it, in full batches and one rest.
+  EXPECT_EQ(pipeline_.batches(),
+            (std::vector<std::size_t>{1, RawTrapListener::kBatchDatagrams, RawTrapListener::kBatchDatagrams,
+                                      RawTrapListener::kBatchDatagrams, 200 - 3 * RawTrapListener::kBatchDatagrams}));
+}
+
+TEST_F(RawListenerTest, DatagramsTheSystemDroppedForAFullBufferAreCounted) {
+  StartAndWaitUntilBound();
+  auto& counters = sentrel::traps::TheIntakeCounters();
+  const std::uint64_t dropsBefore = counters.kernelDrops.load();
+  const std::uint64_t readBefore = counters.rawDatagrams.load();
+  pipeline_.Hold(true);
+  ASSERT_TRUE(sender_.SendTo(RawTrapListener::kTrapPort, ToBytes("first")));
+  ASSERT_TRUE(pipeline_.WaitForCount(1));
+  // Far more than the receive buffer holds while the listener is held.
+  const int sent = 60000;
+  for (int i = 0; i < sent; ++i) ASSERT_TRUE(sender_.SendTo(RawTrapListener::kTrapPort, ToBytes("datagram")));
+  pipeline_.Hold(false);
+  const std::size_t received = pipeline_.WaitUntilQuiet();
+  ASSERT_LT(received, static_cast<std::size_t>(sent) + 1) << "nothing was dropped: the buffer held them all";
+  // The system's count comes with the next datagram it queues.
+  ASSERT_TRUE(sender_.SendTo(RawTrapListener::kTrapPort, ToBytes("last")));
+  ASSERT_TRUE(pipeline_.WaitForCount(received + 1));
+  EXPECT_EQ(counters.kernelDrops.load() - dropsBefore, static_cast<std::uint64_t>(sent) + 1 - received);
+  EXPECT_EQ(counters.rawDatagrams.load() - readBefore, received + 1);
 }
 
 TEST_F(RawListenerTest, TakenPortGivesExactlyOneMessageBoxAndNoTraps) {

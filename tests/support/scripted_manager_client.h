@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <functional>
 #include <string>
 
 namespace sentrel::testing {
@@ -26,11 +27,17 @@ inline sentrel::platform::ComPtr<IQRXSentrelMgr> CreateManagerOutOfProcess() {
 
 // Prints "ready <cookie>", then answers each "init" line with "init <hr>" of a call to Init;
 // returns at the end of standard input.
-inline void ServeInitRequests(IQRXSentrelMgr* manager, DWORD cookie) {
+// other, when given, answers every line that is not "init".
+inline void ServeInitRequests(IQRXSentrelMgr* manager, DWORD cookie,
+                              const std::function<void(const std::string&)>& other = {}) {
   std::printf("ready %u\n", static_cast<unsigned>(cookie));
   std::fflush(stdout);
   for (std::string line; std::getline(std::cin, line);) {
-    if (line == "init") std::printf("init 0x%08X\n", static_cast<unsigned>(manager->Init()));
+    if (line == "init") {
+      std::printf("init 0x%08X\n", static_cast<unsigned>(manager->Init()));
+    } else if (other) {
+      other(line);
+    }
     std::fflush(stdout);
   }
 }

@@ -7,6 +7,8 @@
 //   sfalse   subscribes, prints each event and answers S_FALSE
 //   hang     subscribes, prints each event and never answers (until it is killed)
 //   die      subscribes, prints its first event and exits at once, inside that call
+//   count    subscribes, prints nothing per event and answers S_OK; the line "count" on
+//            standard input prints "count <sum of AlertTrigger counts> <ServerHealth events>"
 // Event lines: "AlertTrigger <count> <server> <statusBar>" or "ServerHealth <server> <health>",
 // flushed before the answer.
 #include "manager/events_sink_base.h"
@@ -16,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,17 +28,25 @@ namespace {
 
 using sentrel::platform::ComPtr;
 
-enum class Role { kKeeper, kOk, kSFalse, kHang, kDie };
+enum class Role { kKeeper, kOk, kSFalse, kHang, kDie, kCount };
 
 class SoakSubscriber final : public EventsSinkBase {
  public:
   explicit SoakSubscriber(Role role) : role_(role) {}
   STDMETHOD(AlertTrigger)(LONG lAlertCount, BSTR bstrServer, LONG bStatusBar) override {
+    if (role_ == Role::kCount) {
+      alertCounts += lAlertCount;
+      return S_OK;
+    }
     std::printf("AlertTrigger %d %s %d\n", static_cast<int>(lAlertCount),
                 sentrel::platform::BstrToUtf8(bstrServer).c_str(), static_cast<int>(bStatusBar));
     return Answer();
   }
   STDMETHOD(ServerHealth)(BSTR bstrServer, SERVER_HEALTH health) override {
+    if (role_ == Role::kCount) {
+      ++serverHealths;
+      return S_OK;
+    }
     std::printf("ServerHealth %s %d\n", sentrel::platform::BstrToUtf8(bstrServer).c_str(), static_cast<int>(health));
     return Answer();
   }
@@ -53,6 +64,10 @@ class SoakSubscriber final : public EventsSinkBase {
     }
   }
   Role role_;
+
+ public:
+  std::atomic<long long> alertCounts{0};
+  std::atomic<long long> serverHealths{0};
 };
 
 bool ParseRole(const char* text, Role& role) {
@@ -60,7 +75,7 @@ bool ParseRole(const char* text, Role& role) {
     const char* name;
     Role role;
   } kRoles[] = {{"keeper", Role::kKeeper}, {"ok", Role::kOk}, {"sfalse", Role::kSFalse},
-                {"hang", Role::kHang},     {"die", Role::kDie}};
+                {"hang", Role::kHang},     {"die", Role::kDie},      {"count", Role::kCount}};
   for (const auto& entry : kRoles) {
     if (std::strcmp(text, entry.name) == 0) {
       role = entry.role;
@@ -75,7 +90,7 @@ bool ParseRole(const char* text, Role& role) {
 int main(int argc, char** argv) {
   Role role = Role::kKeeper;
   if (argc < 2 || !ParseRole(argv[1], role)) {
-    std::fprintf(stderr, "usage: soak-client keeper|ok|sfalse|hang|die\n");
+    std::fprintf(stderr, "usage: soak-client keeper|ok|sfalse|hang|die|count\n");
     return 2;
   }
   SoakSubscriber subscriber(role);
@@ -90,7 +105,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  sentrel::testing::ServeInitRequests(manager.get(), cookie);
+  sentrel::testing::ServeInitRequests(manager.get(), cookie, [&](const std::string& line) {
+    if (line == "count") {
+      std::printf("count %lld %lld\n", subscriber.alertCounts.load(), subscriber.serverHealths.load());
+    }
+  });
   if (point) point->Unadvise(cookie);
   return 0;
 }
