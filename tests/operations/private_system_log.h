@@ -34,6 +34,9 @@ class PrivateSystemLog {
   // a path of the test's own: the few devices are bound from descriptors opened before the
   // tmpfs hides them, so removing the test's files can never reach the real ones.
   std::string Start() {
+    // The machine's own user namespace maps every id; a private one maps a few. Anywhere but
+    // a private namespace the tmpfs would hide the machine's /dev, so refuse.
+    if (!InPrivateUserNamespace()) return "not inside a private user namespace";
     static constexpr const char* kDevices[] = {"null", "zero", "full", "random", "urandom", "tty"};
     std::vector<int> kept;
     for (const char* device : kDevices) kept.push_back(::open((std::string("/dev/") + device).c_str(), O_PATH | O_CLOEXEC));
@@ -83,6 +86,15 @@ class PrivateSystemLog {
   }
 
  private:
+  static bool InPrivateUserNamespace() {
+    const int fd = ::open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char map[256] = {};
+    const ssize_t got = ::read(fd, map, sizeof map - 1);
+    ::close(fd);
+    return got > 0 && std::strstr(map, "4294967295") == nullptr;
+  }
+
   static std::string Failed(const std::string& step) { return step + ": " + std::strerror(errno); }
 
   int socket_ = -1;
