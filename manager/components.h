@@ -44,6 +44,18 @@ struct ITrapPacketParser : IUnknown {
   ~ITrapPacketParser() = default;
 };
 
+// Optional, on the parser's object: why the last ParsePacket refused its datagram, for the
+// receiver's counters. A parser without it is counted under one "unknown" reason.
+inline constexpr IID IID_ITrapParseDiagnostics = {0x6C1D2E7A, 0x3B4F, 0x4A51, {0x9E, 0x20, 0x5D, 0x8A, 0x17, 0xC3, 0x42, 0x9B}};
+struct ITrapParseDiagnostics : IUnknown {
+  // The reason as the number of the codec's CodecErrorKind (0: the last parse succeeded or
+  // was refused before any byte was read).
+  STDMETHOD(GetLastParseError)(LONG* kind) = 0;
+
+ protected:
+  ~ITrapParseDiagnostics() = default;
+};
+
 struct IPetDecoder : IUnknown {
   // Names the decoder's 18 fields, in order, as a VT_ARRAY|VT_BSTR VARIANT (not used by
   // the receiver itself; tools use it to label a decoded event).

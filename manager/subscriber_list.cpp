@@ -1,11 +1,25 @@
 // The subscriber slots: first empty slot reused, slots never moved, cookies never 0.
 #include "manager/subscriber_list.h"
 
+#include "manager/event_counters.h"
+
 #include <new>
+
+namespace {
+
+// The occupied slots of every list in the process, for the counters.
+void CountSubscribers(std::int64_t change) {
+  sentrel::manager::TheEventCounters().subscribers.fetch_add(change, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 SubscriberList::~SubscriberList() {
   for (Entry& slot : slots_) {
-    if (slot.subscriber != nullptr) slot.subscriber->Release();
+    if (slot.subscriber != nullptr) {
+      slot.subscriber->Release();
+      CountSubscribers(-1);
+    }
   }
 }
 
@@ -54,6 +68,7 @@ SubscriberList::AddResult SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, 
         slots_[i] = {subscriber, NextCookie(), client};
         *cookie = slots_[i].cookie;
         if (slot != nullptr) *slot = i;
+        CountSubscribers(1);
         return AddResult::kAdded;
       }
     }
@@ -65,6 +80,7 @@ SubscriberList::AddResult SubscriberList::Add(IQRXSentrelMgrEvents* subscriber, 
   }
   *cookie = slots_.back().cookie;
   if (slot != nullptr) *slot = slots_.size() - 1;
+  CountSubscribers(1);
   return AddResult::kAdded;
 }
 
@@ -76,6 +92,7 @@ IQRXSentrelMgrEvents* SubscriberList::Remove(DWORD cookie, std::size_t* slot) {
       IQRXSentrelMgrEvents* removed = slots_[i].subscriber;
       slots_[i] = {nullptr, 0, {}};
       if (slot != nullptr) *slot = i;
+      CountSubscribers(-1);
       return removed;
     }
   }

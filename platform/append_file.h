@@ -4,7 +4,9 @@
 
 #include "platform/wintypes.h"
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace sentrel::platform {
@@ -31,6 +33,10 @@ class AppendFile {
   // The file's last byte, or -1 when the file is empty or cannot be read.
   int LastByte() const;
 
+  // The system's own words for why the last failed Open or Append failed, e.g. "No space
+  // left on device"; a write that landed only in part says how much did.
+  std::string LastErrorText() const;
+
   // Advisory locks between the processes that append to one file: every writer holds a
   // shared lock while it has the file open; the exclusive one is had only by a writer that
   // is alone, which may then mend the file's end. TryLockExclusive does not wait.
@@ -43,8 +49,14 @@ class AppendFile {
   LONG SyncData();
 
  private:
+  LONG Failed(int error);  // notes the system's error, gives its Win32 code
+
   // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
   std::intptr_t handle_ = -1;
+  // The system's error of the last failure (errno on POSIX, GetLastError on Windows); 0
+  // with shortWrite_ set for a write that landed in part.
+  std::atomic<int> lastErrno_{0};
+  std::atomic<bool> shortWrite_{false};
 };
 
 }  // namespace sentrel::platform

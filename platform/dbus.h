@@ -27,6 +27,11 @@ bool LocalServerUsesSystemBus();
 std::string LocalServerBusName(REFCLSID clsid);
 std::string LocalServerClassPath(REFCLSID clsid);
 
+// Who serves clsid to a client now: the unique bus name (":1.42") owning its bus name on
+// the session bus, else on the system bus; empty when neither has an owner. A client
+// compares it over time to notice that the server left (or was replaced).
+std::string LocalServerOwner(REFCLSID clsid);
+
 // Writes the system bus policy for clsid's bus name: root may own the name and call the
 // subscribers' event interface; every local user may make exactly the contract's calls.
 // The file is <dir>/<bus name>.conf, dir being SENTREL_DBUS_POLICY_DIR when set, else

@@ -7,6 +7,7 @@
 #include "platform/module.h"
 #include "platform/resources.h"
 #include "platform/threads.h"
+#include "service/metrics_server.h"
 #include "service/server_security.h"
 #include "service/service_control.h"
 
@@ -86,6 +87,7 @@ void RunServer() {
   // A service's clients reach it system-wide, a local server's in the user's session.
   platform::PrepareLocalServerTransport(module.runAsService.load());
   RegisterClassObjects(module.classTable);
+  StartMetricsServer();
 
   LogEvent("Service started");
   if (module.runAsService.load()) SetServiceState(SERVICE_RUNNING);

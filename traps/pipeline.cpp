@@ -4,6 +4,7 @@
 #include "traps/pipeline.h"
 
 #include "platform/com_ptr.h"
+#include "traps/intake_counters.h"
 
 #include <cstring>
 
@@ -44,6 +45,10 @@ class ParsedRecord {
   TrapRecord record_;
 };
 
+// ReceiveAlert's answer when the sink kept the alert but could not journal it (the sink's
+// SENTREL_E_JOURNAL_WRITE, components/com/component_errors.h, which this layer does not see).
+constexpr HRESULT kJournalWriteFailed = SENTREL_HR(0x80040303);
+
 PetDecoderInput DecoderInputOf(const TrapRecord& record) {
   PetDecoderInput input{};
   input.genericTrap = record.genericTrap;
@@ -51,6 +56,19 @@ PetDecoderInput DecoderInputOf(const TrapRecord& record) {
   std::memcpy(input.timeStamp, record.timeStamp, sizeof input.timeStamp);
   std::memcpy(input.petData, record.petData, sizeof input.petData);
   return input;
+}
+
+// Counts a datagram the parser refused, by the reason the parser gives when it can say.
+void CountMalformed(ITrapPacketParser* parser) {
+  using sentrel::traps::kMalformedKinds;
+  size_t slot = kMalformedKinds - 1;
+  sentrel::platform::ComPtr<ITrapParseDiagnostics> diagnostics;
+  LONG kind = 0;
+  if (SUCCEEDED(parser->QueryInterface(IID_ITrapParseDiagnostics, diagnostics.put_void())) &&
+      SUCCEEDED(diagnostics->GetLastParseError(&kind)) && kind > 0 && static_cast<size_t>(kind) < kMalformedKinds - 1) {
+    slot = static_cast<size_t>(kind);
+  }
+  sentrel::traps::CountOne(sentrel::traps::TheIntakeCounters().malformed[slot]);
 }
 
 }  // namespace
@@ -109,7 +127,10 @@ HRESULT TrapPipeline::ProcessDatagram(const BYTE* bytes, LONG count) {
   ITrapPacketParser* parser = parser_.load();
   if (parser == nullptr || decoder_.load() == nullptr) return S_FALSE;
   PacketRef packet{bytes, count};
-  RETURN_IF_FAILED(parser->ParsePacket(&packet, count));
+  if (const HRESULT parsed = parser->ParsePacket(&packet, count); FAILED(parsed)) {
+    CountMalformed(parser);
+    return parsed;
+  }
   ParsedRecord record;
   const HRESULT hr = parser->GetTrapRecord(record.get());
   if (FAILED(hr)) {
@@ -155,7 +176,14 @@ HRESULT TrapPipeline::DeliverAlert(const TrapRecord& record) {
     FreeAlertRecord(&alert);
     return E_OUTOFMEMORY;
   }
-  if (IAlertSink* sink = sink_.load()) sink->ReceiveAlert(*alertVariant.get());
+  auto& counters = sentrel::traps::TheIntakeCounters();
+  sentrel::traps::CountOne(counters.trapsAccepted);
+  if (IAlertSink* sink = sink_.load()) {
+    // The result changes nothing here; it only shows in the counters.
+    const HRESULT received = sink->ReceiveAlert(*alertVariant.get());
+    if (SUCCEEDED(received) || received == kJournalWriteFailed) sentrel::traps::CountOne(counters.alertsToSink);
+    if (received == kJournalWriteFailed) sentrel::traps::CountOne(counters.journalWriteFailures);
+  }
   // The sink copied what it keeps: the array and its 23 strings go now.
   alertVariant.Clear();
 

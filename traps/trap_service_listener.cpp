@@ -2,6 +2,8 @@
 // thread's wait / reset / drain loop, and the filling of one TrapRecord per trap.
 #include "traps/trap_service_listener.h"
 
+#include "traps/intake_counters.h"
+
 #include "platform/codepage.h"
 #include "platform/snmpapi.h"
 #include "platform/workdir.h"
@@ -163,6 +165,7 @@ void TrapServiceListener::Run() {
       OwnedTrapRecord owned;
       Take taken = TakeTrap(owned.record);
       if (taken == Take::kNone) break;
+      sentrel::traps::CountOne(sentrel::traps::TheIntakeCounters().serviceTraps);
       if (taken == Take::kAccepted) owner_->ProcessTrap(&owned.record);
     }
     if (stopRequested_) return;

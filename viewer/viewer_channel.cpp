@@ -6,6 +6,7 @@
 #include "platform/threads.h"
 #include "settings/settings_store.h"
 #include "viewer/viewer_datagram.h"
+#include "viewer/viewer_counters.h"
 #include "viewer/viewer_launcher.h"
 
 #include <string_view>
@@ -72,10 +73,20 @@ void ViewerChannel::Receive() {
     std::lock_guard<std::mutex> hold(busy_);
     if (stopping_) return;
     if (received == SOCKET_ERROR) continue;
-    if (!sentrel::platform::IsOwnAddress(sender)) continue;
+    auto& counters = sentrel::viewer::TheViewerCounters();
+    if (!sentrel::platform::IsOwnAddress(sender)) {
+      counters.datagramsRefused.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
     buffer[received] = '\0';
+    const ViewerCommand command = ParseViewerDatagram(std::string_view(buffer, static_cast<size_t>(received)));
+    if (command.type == ViewerCommandType::kNone) {
+      counters.datagramsRefused.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    counters.datagramsAccepted.fetch_add(1, std::memory_order_relaxed);
     try {
-      HandleViewerDatagram(std::string_view(buffer, static_cast<size_t>(received)), manager_.load(), settings);
+      ApplyViewerCommand(command, manager_.load(), settings);
     } catch (const sentrel::platform::ThreadExitRequest&) {
       throw;
     } catch (...) {

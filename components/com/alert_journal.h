@@ -32,6 +32,8 @@ class AlertJournal {
   LONG Open(const std::string& path);
   bool IsOpen() const { return file_.IsOpen(); }
   const std::string& path() const { return path_; }
+  // Why the last Open or Append failed, in the system's words.
+  std::string LastErrorText() const { return file_.LastErrorText(); }
   std::uint64_t tornBytesCut() const { return tornBytesCut_; }
 
   // Appends whole lines (newlines included) with a single write; safe from several threads.

@@ -46,6 +46,24 @@ class AlertRecordView {
   AlertTexts fields_{};
 };
 
+// The sink's records in the event log (the system log on POSIX), also on standard error.
+void LogJournalEvent(WORD type, const std::string& message) {
+  const std::string text = "AlertSink: " + message;
+  std::fprintf(stderr, "%s\n", text.c_str());
+  HANDLE source = RegisterEventSourceA(nullptr, kEventSource);
+  if (source == nullptr) return;
+  const char* strings[] = {text.c_str()};
+  ReportEventA(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+  DeregisterEventSource(source);
+}
+
+constexpr long long kReopenIntervalNs = 1'000'000'000;
+
+long long SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The journal ended in a record cut short (a write the process did not live to finish): said
 // on standard error and in the event log.
 void ReportTornTail(const std::string& path, std::uint64_t bytes) {
@@ -62,15 +80,38 @@ void ReportTornTail(const std::string& path, std::uint64_t bytes) {
 
 }  // namespace
 
-AlertSink::AlertSink(const std::string& journalPath, DWORD syncMs) {
-  if (journalPath.empty()) return;
-  if (LONG error = journal_.Open(journalPath); error != ERROR_SUCCESS) {
-    std::fprintf(stderr, "AlertSink: cannot open the journal %s (error %d); alerts are kept in memory only\n",
-                 journalPath.c_str(), static_cast<int>(error));
-    return;
+AlertSink::AlertSink(const std::string& journalPath, DWORD syncMs) : journalPath_(journalPath), syncMs_(syncMs) {
+  if (!journalPath_.empty()) EnsureJournalOpen();
+}
+
+bool AlertSink::EnsureJournalOpen() {
+  if (journalOpen_.load(std::memory_order_acquire)) return true;
+  if (SteadyNow() < nextOpenAttempt_.load(std::memory_order_relaxed)) return false;
+  std::unique_lock lock(journalOpenLock_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (journalOpen_.load(std::memory_order_acquire)) return true;
+  if (journal_.Open(journalPath_) != ERROR_SUCCESS) {
+    nextOpenAttempt_.store(SteadyNow() + kReopenIntervalNs, std::memory_order_relaxed);
+    NoteJournalFailure("open", journal_.LastErrorText());
+    return false;
   }
-  if (journal_.tornBytesCut() > 0) ReportTornTail(journalPath, journal_.tornBytesCut());
-  journal_.StartBackgroundSync(std::chrono::milliseconds(syncMs));
+  if (journal_.tornBytesCut() > 0) ReportTornTail(journalPath_, journal_.tornBytesCut());
+  journal_.StartBackgroundSync(std::chrono::milliseconds(syncMs_));
+  journalOpen_.store(true, std::memory_order_release);
+  return true;
+}
+
+void AlertSink::NoteJournalFailure(const char* what, const std::string& reason) {
+  if (journalFailing_.exchange(true)) return;
+  LogJournalEvent(EVENTLOG_ERROR_TYPE, std::string("cannot ") + what + " the journal " + journalPath_ + ": " + reason +
+                                           "; alerts are kept in memory only until it can be written");
+}
+
+void AlertSink::NoteJournalWritten() {
+  if (!journalFailing_.load(std::memory_order_relaxed)) return;
+  if (journalFailing_.exchange(false)) {
+    LogJournalEvent(EVENTLOG_INFORMATION_TYPE, "the journal " + journalPath_ + " is written again");
+  }
 }
 
 AlertSink::~AlertSink() {
@@ -141,7 +182,7 @@ HRESULT AlertSink::GetAlertsPending(LONG* pending) {
 HRESULT AlertSink::GetJournalPath(BSTR* path) {
   if (path == nullptr) return E_POINTER;
   *path = nullptr;
-  if (!journal_.IsOpen()) return S_FALSE;
+  if (!journalOpen_.load(std::memory_order_acquire)) return S_FALSE;
   *path = platform::AnsiToBstr(journal_.path());
   return *path == nullptr ? E_OUTOFMEMORY : S_OK;
 }
@@ -154,7 +195,8 @@ HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
     std::lock_guard lock(ringLock_);
     ring_.Push(record.fields());
   }
-  if (!journal_.IsOpen()) return S_OK;
+  if (journalPath_.empty()) return S_OK;
+  if (!EnsureJournalOpen()) return SENTREL_E_JOURNAL_WRITE;
   const size_t bound = AlertLineBound(record.fields());
   // Kept in memory, but a line longer than the address space can hold is never journaled.
   if (bound == kNoLineBound) return E_OUTOFMEMORY;
@@ -167,7 +209,13 @@ HRESULT AlertSink::ReceiveAlert(VARIANT alert) {
   const char* end = PutAlertLine(buffer.data(), received, record.fields());
   const std::string_view line(buffer.data(), static_cast<size_t>(end - buffer.data()));
   // O_APPEND places each whole line at the end, so threads need no lock around the write.
-  const HRESULT hr = journal_.Append(line) == ERROR_SUCCESS ? S_OK : SENTREL_E_JOURNAL_WRITE;
+  HRESULT hr = S_OK;
+  if (journal_.Append(line) == ERROR_SUCCESS) {
+    NoteJournalWritten();
+  } else {
+    NoteJournalFailure("write", journal_.LastErrorText());
+    hr = SENTREL_E_JOURNAL_WRITE;
+  }
   lineBuffers_.Give(std::move(buffer));
   return hr;
 }
@@ -252,11 +300,16 @@ HRESULT AlertSink::WriteBatchLocked() {
   const LONG error = journal_.Append(std::string_view(batch_.get(), batchUsed_));
   batchUsed_ = 0;
   batchRecords_ = 0;
-  return error == ERROR_SUCCESS ? S_OK : SENTREL_E_JOURNAL_WRITE;
+  if (error != ERROR_SUCCESS) {
+    NoteJournalFailure("write", journal_.LastErrorText());
+    return SENTREL_E_JOURNAL_WRITE;
+  }
+  NoteJournalWritten();
+  return S_OK;
 }
 
 HRESULT CreateAlertSink(REFIID iid, void** object) {
-  return CreateComponent<AlertSink>(iid, object, ReadJournalPath(), ReadJournalSyncInterval());
+  return CreateComponent<AlertSink>(iid, object, ResolveJournalPath(), ReadJournalSyncInterval());
 }
 
 }  // namespace sentrel::components

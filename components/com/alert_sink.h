@@ -25,7 +25,9 @@ class AlertSink final : public IAlertSink, public IAlertJournalBatch {
   static constexpr std::size_t kBatchBytes = 256 * 1024;
 
   // journalPath empty: no journal, alerts are kept in memory only. syncMs: the background
-  // flush's interval (0: none).
+  // flush's interval (0: none). A journal that cannot be opened or written is an error in
+  // the event log each time it starts failing; the sink tries to open it again (at most
+  // once a second) with the alerts that follow.
   explicit AlertSink(const std::string& journalPath, DWORD syncMs = 0);
 
   STDMETHOD(QueryInterface)(REFIID iid, void** object) override;
@@ -55,9 +57,21 @@ class AlertSink final : public IAlertSink, public IAlertJournalBatch {
   bool AddToBatch(std::chrono::system_clock::time_point received, const AlertTexts& fields, size_t bound,
                   HRESULT* hr);
 
+  // Opens the journal when it is not open yet; true when it is open now.
+  bool EnsureJournalOpen();
+  // Logs the failure when the journal was writable until now (or never tried).
+  void NoteJournalFailure(const char* what, const std::string& reason);
+  void NoteJournalWritten();
+
   LibraryReference libraryReference_;
   std::atomic<ULONG> references_{1};
-  AlertJournal journal_;
+  const std::string journalPath_;  // empty: no journal
+  const DWORD syncMs_;
+  AlertJournal journal_;           // opened once; used only after journalOpen_ is seen set
+  std::atomic<bool> journalOpen_{false};
+  std::mutex journalOpenLock_;     // one opening attempt at a time
+  std::atomic<long long> nextOpenAttempt_{0};  // steady-clock nanoseconds
+  std::atomic<bool> journalFailing_{false};
 
   std::mutex ringLock_;
   AlertRing ring_;  // guarded by ringLock_

@@ -42,8 +42,13 @@ platform::Bstr DottedDecimal(const std::array<uint8_t, 4>& address) {
 HRESULT TrapPacketParser::QueryInterface(REFIID iid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
-  if (iid != IID_IUnknown && iid != IID_ITrapPacketParser) return E_NOINTERFACE;
-  *object = static_cast<ITrapPacketParser*>(this);
+  if (iid == IID_IUnknown || iid == IID_ITrapPacketParser) {
+    *object = static_cast<ITrapPacketParser*>(this);
+  } else if (iid == IID_ITrapParseDiagnostics) {
+    *object = static_cast<ITrapParseDiagnostics*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
   AddRef();
   return S_OK;
 }
@@ -56,8 +61,15 @@ ULONG TrapPacketParser::Release() {
   return left;
 }
 
+HRESULT TrapPacketParser::GetLastParseError(LONG* kind) {
+  if (kind == nullptr) return E_POINTER;
+  *kind = static_cast<LONG>(lastError_);
+  return S_OK;
+}
+
 HRESULT TrapPacketParser::ParsePacket(PacketRef* packet, LONG count) {
   parsed_ = false;
+  lastError_ = CodecErrorKind::None;
   if (packet == nullptr) return E_POINTER;
   if (count < 0 || packet->count != count) return E_INVALIDARG;
   if (packet->bytes == nullptr && count != 0) return E_POINTER;
@@ -65,7 +77,10 @@ HRESULT TrapPacketParser::ParsePacket(PacketRef* packet, LONG count) {
   if (count != 0) datagram = {packet->bytes, static_cast<size_t>(count)};
   CodecError error;
   SnmpTrapView& view = kept_.view;
-  if (!ParseSnmpTrapView(datagram, view, error)) return SENTREL_E_MALFORMED_TRAP;
+  if (!ParseSnmpTrapView(datagram, view, error)) {
+    lastError_ = error.kind;
+    return SENTREL_E_MALFORMED_TRAP;
+  }
 
   kept_.community.assign(view.community.begin(), view.community.end());
   kept_.firstValue.fill(0);

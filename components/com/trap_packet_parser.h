@@ -14,7 +14,7 @@
 
 namespace sentrel::components {
 
-class TrapPacketParser final : public ITrapPacketParser {
+class TrapPacketParser final : public ITrapPacketParser, public ITrapParseDiagnostics {
  public:
   TrapPacketParser() = default;
 
@@ -29,6 +29,8 @@ class TrapPacketParser final : public ITrapPacketParser {
   // E_UNEXPECTED when the last ParsePacket did not succeed; the record is untouched on
   // every failure. On success the five strings are the caller's.
   STDMETHOD(GetTrapRecord)(TrapRecord* record) override;
+
+  STDMETHOD(GetLastParseError)(LONG* kind) override;
 
  private:
   ~TrapPacketParser() = default;
@@ -46,6 +48,7 @@ class TrapPacketParser final : public ITrapPacketParser {
   LibraryReference libraryReference_;
   std::atomic<ULONG> references_{1};
   bool parsed_ = false;
+  CodecErrorKind lastError_ = CodecErrorKind::None;
   KeptTrap kept_;
   std::string oidText_;  // scratch for the OID texts
 };

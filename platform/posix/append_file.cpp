@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <utility>
 
 namespace sentrel::platform {
@@ -46,10 +47,11 @@ LONG AppendFile::Open(const char* path) {
   Close();
   if (path == nullptr || *path == '\0') return ERROR_INVALID_PARAMETER;
   int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) return Win32ErrorFromErrno(errno);
+  if (fd < 0) return Failed(errno);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
+    Failed(EISDIR);
     return ERROR_ACCESS_DENIED;
   }
   handle_ = fd;
@@ -68,9 +70,26 @@ LONG AppendFile::Append(std::string_view bytes, size_t* written) {
   do {
     n = ::write(handle_, bytes.data(), bytes.size());
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return Win32ErrorFromErrno(errno);
+  if (n < 0) return Failed(errno);
   if (written != nullptr) *written = static_cast<size_t>(n);
-  return static_cast<size_t>(n) == bytes.size() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  if (static_cast<size_t>(n) == bytes.size()) return ERROR_SUCCESS;
+  shortWrite_.store(true, std::memory_order_relaxed);
+  lastErrno_.store(0, std::memory_order_relaxed);
+  return ERROR_CANTWRITE;
+}
+
+LONG AppendFile::Failed(int error) {
+  shortWrite_.store(false, std::memory_order_relaxed);
+  lastErrno_.store(error, std::memory_order_relaxed);
+  return Win32ErrorFromErrno(error);
+}
+
+std::string AppendFile::LastErrorText() const {
+  const int error = lastErrno_.load(std::memory_order_relaxed);
+  if (error == 0) return shortWrite_.load(std::memory_order_relaxed) ? "the write landed only in part (disk full?)" : "";
+  char buffer[256];
+  // The GNU strerror_r, which returns its text (not always in buffer).
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 int AppendFile::LastByte() const {

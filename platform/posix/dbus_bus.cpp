@@ -168,6 +168,18 @@ bool NameHasOwner(sdbus::IConnection& connection, const std::string& name) {
   }
 }
 
+std::string NameOwner(sdbus::IConnection* connection, const std::string& name) {
+  if (connection == nullptr) return {};
+  try {
+    auto driver = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    std::string owner;
+    driver->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owner);
+    return owner;
+  } catch (const sdbus::Error&) {
+    return {};  // NameHasNoOwner, or the bus itself is gone
+  }
+}
+
 HRESULT HresultFromError(const sdbus::Error& error) {
   const std::string& name = error.getName();
   if (name == "org.freedesktop.DBus.Error.Timeout" || name == "org.freedesktop.DBus.Error.NoReply" ||

@@ -33,6 +33,8 @@ std::string HexOf(REFCLSID clsid);
 
 // Whether name has an owner on connection's bus; false when the driver cannot be asked.
 bool NameHasOwner(sdbus::IConnection& connection, const std::string& name);
+// The unique name owning name on connection's bus; empty when none (or no connection).
+std::string NameOwner(sdbus::IConnection* connection, const std::string& name);
 
 // A transport fault as the HRESULT a COM proxy gives: RPC_E_TIMEOUT for no answer in time,
 // RPC_E_DISCONNECTED for a peer or object that is gone, E_ACCESSDENIED when refused, else E_FAIL.

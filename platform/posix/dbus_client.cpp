@@ -434,9 +434,11 @@ bool ReadClassDefault(REFCLSID clsid, const char* subKey, std::string* value) {
 }
 
 // The server is a process of its own, as under COM: its own process group (a Ctrl-C meant
-// for the client does not reach it), standard input and output on /dev/null (a client's
-// output stays its own), standard error shared for its diagnostics. Its exit is collected
-// here, at once or by a thread that waits for it, so it never lingers as a zombie.
+// for the client does not reach it), and none of the client's descriptors: standard input,
+// output and error on /dev/null (its diagnostics go to the system log) and every other
+// descriptor closed, so a pipe the client writes to ends when the client does, not when the
+// server does. Its exit is collected here, at once or by a thread that waits for it, so it
+// never lingers as a zombie.
 pid_t SpawnLocalServer(const std::vector<std::string>& words) {
   std::vector<char*> argv;
   for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -445,6 +447,8 @@ pid_t SpawnLocalServer(const std::vector<std::string>& words) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;

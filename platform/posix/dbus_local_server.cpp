@@ -90,6 +90,13 @@ bool LocalServerUsesSystemBus() { return systemBus.load(); }
 std::string LocalServerBusName(REFCLSID clsid) { return dbus::BusNameOf(clsid); }
 std::string LocalServerClassPath(REFCLSID clsid) { return dbus::ClassPathOf(clsid); }
 
+std::string LocalServerOwner(REFCLSID clsid) {
+  const std::string busName = dbus::BusNameOf(clsid);
+  std::string owner = dbus::NameOwner(dbus::ClientConnection(dbus::Bus::kSession), busName);
+  if (owner.empty()) owner = dbus::NameOwner(dbus::ClientConnection(dbus::Bus::kSystem), busName);
+  return owner;
+}
+
 std::string BusPolicyPath(REFCLSID clsid) { return PolicyDirectory() + "/" + dbus::BusNameOf(clsid) + ".conf"; }
 
 LONG InstallBusPolicy(REFCLSID clsid) {

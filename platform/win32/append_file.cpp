@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 namespace sentrel::platform {
@@ -38,8 +39,8 @@ LONG AppendFile::Open(const char* path) {
   HANDLE file = CreateFileA(path, FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
-  if (GetFileType(file) != FILE_TYPE_DISK) return CloseQuietly(file, ERROR_ACCESS_DENIED);
+  if (file == INVALID_HANDLE_VALUE) return Failed(static_cast<int>(GetLastError()));
+  if (GetFileType(file) != FILE_TYPE_DISK) return CloseQuietly(file, Failed(ERROR_ACCESS_DENIED));
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return ERROR_SUCCESS;
 }
@@ -55,10 +56,31 @@ LONG AppendFile::Append(std::string_view bytes, size_t* written) {
   if (bytes.size() > MAXDWORD) return ERROR_INVALID_PARAMETER;
   DWORD done = 0;
   if (!WriteFile(AsHandle(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) {
-    return static_cast<LONG>(GetLastError());
+    return Failed(static_cast<int>(GetLastError()));
   }
   if (written != nullptr) *written = done;
-  return done == bytes.size() ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  if (done == bytes.size()) return ERROR_SUCCESS;
+  shortWrite_.store(true, std::memory_order_relaxed);
+  lastErrno_.store(0, std::memory_order_relaxed);
+  return ERROR_CANTWRITE;
+}
+
+LONG AppendFile::Failed(int error) {
+  shortWrite_.store(false, std::memory_order_relaxed);
+  lastErrno_.store(error, std::memory_order_relaxed);
+  return static_cast<LONG>(error);
+}
+
+std::string AppendFile::LastErrorText() const {
+  const int error = lastErrno_.load(std::memory_order_relaxed);
+  if (error == 0) return shortWrite_.load(std::memory_order_relaxed) ? "the write landed only in part (disk full?)" : "";
+  char buffer[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                      static_cast<DWORD>(error), 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length);
+  // The system's text ends with a full stop and a line end.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 int AppendFile::LastByte() const {

@@ -295,7 +295,7 @@ TEST_F(AlertSinkTest, ABatchIsWrittenAtItsCommitOrWhenItHoldsSixtyFourAlerts) {
 }
 
 TEST_F(AlertSinkTest, WithoutAJournalKeepsTheRecentAlertsInMemoryOnly) {
-  ClearJournalPath();
+  SwitchJournalOff();
   auto sink = CreateSink();
   platform::Bstr path(u"stale");
   EXPECT_EQ(sink->GetJournalPath(path.put()), S_FALSE);
@@ -332,17 +332,87 @@ TEST_F(AlertSinkTest, NamesTheJournalItWrites) {
   EXPECT_EQ(path.ToAnsi(), journal_);
 }
 
-TEST_F(AlertSinkTest, AJournalThatCannotBeOpenedLeavesTheSinkWorkingInMemory) {
-  SetJournalPath(dir_.File("missing-directory/alerts.jsonl"));
+// Where the journal goes, by the JournalPath value: none, empty, a path.
+struct JournalPlaceRow {
+  const char* name;
+  enum { kNoValue, kEmptyValue, kPath } setting;
+  bool journaled;
+};
+
+class JournalPlace : public AlertSinkTest, public ::testing::WithParamInterface<JournalPlaceRow> {};
+
+TEST_P(JournalPlace, FollowsTheJournalPathValue) {
+  const std::string besideRegistry =
+      (std::filesystem::path(ComponentEnvironment::Get().registry().directory()) / "alerts.jsonl").string();
+  std::filesystem::remove(besideRegistry);
+  switch (GetParam().setting) {
+    case JournalPlaceRow::kNoValue: ClearJournalPath(); break;
+    case JournalPlaceRow::kEmptyValue: SwitchJournalOff(); break;
+    case JournalPlaceRow::kPath: SetJournalPath(journal_); break;
+  }
+  auto sink = CreateSink();
+  ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"placed")).get()), S_OK);
+  platform::Bstr path;
+  const HRESULT named = sink->GetJournalPath(path.put());
+  const std::string expected = GetParam().setting == JournalPlaceRow::kPath ? journal_ : besideRegistry;
+  if (GetParam().journaled) {
+    ASSERT_EQ(named, S_OK);
+    EXPECT_EQ(path.ToAnsi(), expected);
+    auto entries = JournalEntries(ReadTextFile(expected));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(*entries[0].record.Find("community"), "placed");
+  } else {
+    EXPECT_EQ(named, S_FALSE);
+    EXPECT_FALSE(std::filesystem::exists(besideRegistry));
+    EXPECT_FALSE(std::filesystem::exists(journal_));
+  }
+  std::filesystem::remove(besideRegistry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, JournalPlace,
+                         ::testing::Values(JournalPlaceRow{"NoValueMeansBesideTheRegistry", JournalPlaceRow::kNoValue, true},
+                                           JournalPlaceRow{"EmptyValueSwitchesItOff", JournalPlaceRow::kEmptyValue, false},
+                                           JournalPlaceRow{"APathIsUsedAsItIs", JournalPlaceRow::kPath, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal that cannot be opened: said once with its path and the system's reason, each
+// alert kept in memory and answered with the journal failure, and the journal opened once
+// its directory exists.
+TEST_F(AlertSinkTest, AJournalThatCannotBeOpenedIsReportedKeptInMemoryAndOpenedLater) {
+  const std::string directory = dir_.File("later");
+  const std::string journal = directory + "/alerts.jsonl";
+  SetJournalPath(journal);
   ::testing::internal::CaptureStderr();
   auto sink = CreateSink();
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("AlertSink: cannot open the journal"), std::string::npos) << log;
   ASSERT_TRUE(sink);
-  EXPECT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert()).get()), S_OK);
+  const HRESULT first = sink->ReceiveAlert(*MakeAlert(SampleAlert(u"lost")).get());
+  const HRESULT second = sink->ReceiveAlert(*MakeAlert(SampleAlert(u"lost too")).get());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first, SENTREL_E_JOURNAL_WRITE);
+  EXPECT_EQ(second, SENTREL_E_JOURNAL_WRITE);
+  EXPECT_NE(log.find("AlertSink: cannot open the journal " + journal + ": No such file or directory"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("cannot open"), log.rfind("cannot open")) << "said once while it keeps failing: " << log;
   LONG count = 0;
   sink->GetAlertCount(&count);
-  EXPECT_EQ(count, 1);
+  EXPECT_EQ(count, 2);
+
+  std::filesystem::create_directory(directory);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the sink retries at most once a second
+  ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"kept")).get()), S_OK);
+  auto entries = JournalEntries(ReadTextFile(journal));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(*entries[0].record.Find("community"), "kept");
+}
+
+TEST_F(AlertSinkTest, RefusesADirectoryAsItsJournal) {
+  SetJournalPath(dir_.path());
+  ::testing::internal::CaptureStderr();
+  auto sink = CreateSink();
+  const HRESULT received = sink->ReceiveAlert(*MakeAlert(SampleAlert()).get());
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(received, SENTREL_E_JOURNAL_WRITE);
+  EXPECT_NE(log.find("cannot open the journal " + dir_.path() + ": Is a directory"), std::string::npos) << log;
 }
 
 // A full disk, made with a file-size limit: the failed write is reported, the part that
@@ -353,6 +423,7 @@ TEST_F(AlertSinkTest, ReportsAJournalWriteThatFailsAndRecoversAfterIt) {
   ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"first")).get()), S_OK);
   const auto written = std::filesystem::file_size(journal_);
 
+  ::testing::internal::CaptureStderr();
   auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit previous{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -367,6 +438,10 @@ TEST_F(AlertSinkTest, ReportsAJournalWriteThatFailsAndRecoversAfterIt) {
   EXPECT_EQ(cutShort, SENTREL_E_JOURNAL_WRITE);
   EXPECT_EQ(refused, SENTREL_E_JOURNAL_WRITE);
   ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"last")).get()), S_OK);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("AlertSink: cannot write the journal " + journal_ + ": "), std::string::npos) << log;
+  EXPECT_EQ(log.find("cannot write"), log.rfind("cannot write")) << "said once while it keeps failing: " << log;
+  EXPECT_NE(log.find("AlertSink: the journal " + journal_ + " is written again"), std::string::npos) << log;
   auto entries = JournalEntries(ReadTextFile(journal_), 1);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(*entries[0].record.Find("community"), "first");

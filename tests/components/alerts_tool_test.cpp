@@ -4,6 +4,11 @@
 #include "components/codec/pet_decoder.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
 
 #include <cstdlib>
 #include <sstream>
@@ -116,24 +121,167 @@ TEST_F(AlertsToolTest, PrefersTheJournalNamedOnTheCommandLine) {
   EXPECT_EQ(run.out, lines_[1] + "\n");
 }
 
-TEST_F(AlertsToolTest, SaysSoWhenNoJournalIsConfigured) {
-  ClearJournalPath();
-  ToolRun run = Run("");
-  EXPECT_EQ(run.exitCode, 1);
+// Why the tool cannot list a journal, by where it looked: said with the path and the reason.
+struct UnreadableRow {
+  const char* name;
+  enum { kSwitchedOff, kDefaultMissing, kNamedMissing, kNamedDirectory } where;
+  const char* said;
+};
+
+class AlertsToolCannotRead : public AlertsToolTest, public ::testing::WithParamInterface<UnreadableRow> {};
+
+TEST_P(AlertsToolCannotRead, SaysWhyAndExitsOne) {
+  std::string arguments;
+  std::string path;
+  switch (GetParam().where) {
+    case UnreadableRow::kSwitchedOff: SwitchJournalOff(); break;
+    case UnreadableRow::kDefaultMissing:
+      ClearJournalPath();
+      path = (std::filesystem::path(ComponentEnvironment::Get().registry().directory()) / "alerts.jsonl").string();
+      std::filesystem::remove(path);
+      break;
+    case UnreadableRow::kNamedMissing:
+      path = dir_.File("absent.jsonl");
+      arguments = "--journal " + path;
+      break;
+    case UnreadableRow::kNamedDirectory:
+      path = dir_.path();
+      arguments = "--journal " + path;
+      break;
+  }
+  ToolRun run = Run(arguments);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("no alert journal is configured"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("JournalPath"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
+  if (!path.empty()) {
+    EXPECT_NE(run.err.find(path + ": "), std::string::npos) << run.err;
+  }
 }
 
-TEST_F(AlertsToolTest, FailsOnAMissingJournalAndOnBadArguments) {
-  ToolRun missing = Run("--journal " + dir_.File("absent.jsonl"));
-  EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("cannot read"), std::string::npos) << missing.err;
-  for (const char* bad : {"--last", "--last x", "--last -1", "--bogus", "--journal"}) {
+INSTANTIATE_TEST_SUITE_P(
+    Places, AlertsToolCannotRead,
+    ::testing::Values(UnreadableRow{"SwitchedOff", UnreadableRow::kSwitchedOff, "is empty, which switches the journal off"},
+                      UnreadableRow{"DefaultNotWrittenYet", UnreadableRow::kDefaultMissing, "No such file or directory (the default place; HKEY_LOCAL_MACHINE"},
+                      UnreadableRow{"NamedMissing", UnreadableRow::kNamedMissing, "No such file or directory"},
+                      UnreadableRow{"NamedDirectory", UnreadableRow::kNamedDirectory, "is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With no JournalPath value the tool reads what the sink wrote beside the registry.
+TEST_F(AlertsToolTest, FindsTheDefaultJournalAsTheSinkDoes) {
+  ClearJournalPath();
+  auto sink = CreateSink();
+  ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(SampleAlert(u"by default")).get()), S_OK);
+  platform::Bstr written;
+  ASSERT_EQ(sink->GetJournalPath(written.put()), S_OK);
+  ToolRun run = Run("--json");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("\"community\":\"by default\""), std::string::npos) << run.out;
+  EXPECT_EQ(run.out, ReadTextFile(written.ToAnsi()));
+  std::filesystem::remove(written.ToAnsi());
+}
+
+TEST_F(AlertsToolTest, BadArgumentsExitTwoWithUsageOnStderr) {
+  for (const char* bad : {"--last", "--last x", "--last -1", "--bogus", "--journal", "--since", "--since yesterday",
+                          "--since 2026-13-01", "/?x"}) {
     ToolRun run = Run(bad);
     EXPECT_EQ(run.exitCode, 2) << bad;
+    EXPECT_EQ(run.out, "") << bad;
     EXPECT_NE(run.err.find("usage"), std::string::npos) << bad;
   }
+}
+
+TEST_F(AlertsToolTest, HelpIsUsageOnStdoutAndSucceeds) {
+  ToolRun run = Run("--help");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out.find("usage: sentrel-alerts"), 0u) << run.out;
+  EXPECT_NE(run.out.find("--follow"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+// Three records received an hour apart; --since keeps those at or after the time (a span
+// back from now, "1s", lies after all three).
+TEST_F(AlertsToolTest, SinceKeepsTheAlertsReceivedFromThatTimeOn) {
+  const std::string journal = dir_.File("dated.jsonl");
+  {
+    std::ofstream file(journal, std::ios::binary);
+    const char* times[] = {"2026-12-20T10:00:00.000Z", "2026-12-20T11:00:00.000Z", "2026-12-20T12:00:00.500Z"};
+    for (size_t i = 0; i < 3; ++i) {
+      std::string line = lines_[i];
+      const auto at = line.find("\"receivedAt\":\"") + 14;
+      line.replace(at, 24, times[i]);
+      file << line << "\n";
+    }
+  }
+  struct Row {
+    const char* since;
+    size_t first;  // index of the first record shown; 3: none
+  };
+  for (Row row : {Row{"2026-12-20", 0}, Row{"2026-12-20T10:00:00.001Z", 1}, Row{"2026-12-20T11:00", 1},
+                  Row{"2026-12-20 12:00:00.500", 2}, Row{"2026-12-20T12:00:01Z", 3}, Row{"1s", 3}}) {
+    ToolRun run = Run("--journal " + journal + " --json --since '" + row.since + "'");
+    EXPECT_EQ(run.exitCode, 0) << row.since << ": " << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 3 - row.first) << row.since << ":\n" << run.out;
+    if (row.first < 3) {
+      const char* community[] = {"one", "two", "three"};
+      EXPECT_EQ(Lines(run.out)[0], Lines(ReadTextFile(journal))[row.first]) << community[row.first];
+    }
+  }
+}
+
+// A coldStart carries no PET data: the decoder names the trap in its event type only.
+TEST_F(AlertsToolTest, ARowForAGenericTrapShowsItsName) {
+  const std::string journal = dir_.File("generic.jsonl");
+  SetJournalPath(journal);
+  auto sink = CreateSink();
+  AlertStrings alert = SampleAlert(u"cold");
+  for (int i = kAlertFirstDecoded; i < kAlertRecordFields; ++i) alert[i].clear();
+  alert[kAlertFirstDecoded + 16] = u"coldStart";
+  ASSERT_EQ(sink->ReceiveAlert(*MakeAlert(alert).get()), S_OK);
+  ToolRun run = Run("");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  auto rows = Lines(run.out);
+  ASSERT_EQ(rows.size(), 2u) << run.out;
+  EXPECT_EQ(rows[1].find("coldStart"), rows[0].find("EVENT")) << run.out;
+  EXPECT_EQ(rows[1].find('-', rows[0].find("SEVERITY")), rows[0].find("SEVERITY")) << run.out;
+}
+
+// --follow prints what the sink appends, also after the journal was removed and made again.
+TEST_F(AlertsToolTest, FollowPrintsNewAlertsAndSurvivesTheJournalBeingRecreated) {
+  const std::string journal = dir_.File("followed.jsonl");
+  const std::string out = dir_.File("follow.out");
+  {
+    std::ofstream file(journal, std::ios::binary);
+    file << lines_[0] << "\n";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::freopen(out.c_str(), "w", stdout);
+    ::execl(SENTREL_ALERTS_TOOL, SENTREL_ALERTS_TOOL, "--journal", journal.c_str(), "--json", "--follow", nullptr);
+    ::_exit(127);
+  }
+  auto waitFor = [&](size_t lines) {
+    for (int i = 0; i < 100 && Lines(ReadTextFile(out)).size() < lines; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Lines(ReadTextFile(out));
+  };
+  EXPECT_EQ(waitFor(1), std::vector<std::string>{lines_[0]});
+  {
+    std::ofstream file(journal, std::ios::binary | std::ios::app);
+    file << lines_[1] << "\n" << lines_[2].substr(0, 10);  // a line still being written
+  }
+  EXPECT_EQ(waitFor(2), (std::vector<std::string>{lines_[0], lines_[1]}));
+  std::filesystem::remove(journal);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::ofstream file(journal, std::ios::binary);
+    file << lines_[2] << "\n";
+  }
+  EXPECT_EQ(waitFor(3), (std::vector<std::string>{lines_[0], lines_[1], lines_[2]}));
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 }  // namespace

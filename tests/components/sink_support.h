@@ -51,7 +51,10 @@ inline void SetJournalPath(const std::string& path) {
             ERROR_SUCCESS);
 }
 
+// No value at all: the sink keeps its journal beside the registry database.
 inline void ClearJournalPath() { RegDeleteTreeA(HKEY_LOCAL_MACHINE, components::kAlertSinkKeyPath); }
+// An empty value: no journal.
+inline void SwitchJournalOff() { SetJournalPath(""); }
 
 inline platform::ComPtr<IAlertSink> CreateSink() {
   platform::ComPtr<IAlertSink> sink;

@@ -16,7 +16,10 @@ namespace {
 // Positions of the decoder's fields the table shows (see components/codec/pet_decoder.h).
 constexpr size_t kSeverityField = 6;
 constexpr size_t kSensorTypeField = 15;
+constexpr size_t kEventTypeField = 16;
 constexpr size_t kEventOffsetField = 17;
+constexpr size_t kSeverityColumn = 3;
+constexpr size_t kEventColumn = 5;
 
 struct Column {
   std::string_view heading;
@@ -49,7 +52,7 @@ std::string Cell(const std::string* value) {
 
 }  // namespace
 
-void PrintAlertTable(std::span<const components::JournalEntry> entries, std::ostream& out) {
+void PrintAlertTable(std::span<const components::JournalEntry> entries, std::ostream& out, bool heading) {
   const auto columns = TableColumns();
   std::vector<std::array<std::string, 6>> rows;
   rows.reserve(entries.size());
@@ -57,10 +60,18 @@ void PrintAlertTable(std::span<const components::JournalEntry> entries, std::ost
   for (size_t c = 0; c < columns.size(); ++c) widths[c] = DisplayWidth(columns[c].heading);
   for (const auto& entry : entries) {
     auto& row = rows.emplace_back();
-    for (size_t c = 0; c < columns.size(); ++c) {
-      row[c] = Cell(entry.record.Find(columns[c].member));
-      widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    for (size_t c = 0; c < columns.size(); ++c) row[c] = Cell(entry.record.Find(columns[c].member));
+    // A generic trap carries no PET data: the decoder names the trap in its event type only.
+    if (row[kEventColumn].empty()) {
+      std::string name = Cell(entry.record.Find(PetFieldNames()[kEventTypeField]));
+      if (!name.empty()) {
+        row[kEventColumn] = std::move(name);
+        for (size_t c = kSeverityColumn; c < kEventColumn; ++c) {
+          if (row[c].empty()) row[c].push_back('-');
+        }
+      }
     }
+    for (size_t c = 0; c < columns.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row[c]));
   }
   auto printRow = [&](auto cellText) {
     std::string line;
@@ -71,7 +82,7 @@ void PrintAlertTable(std::span<const components::JournalEntry> entries, std::ost
     }
     out << line << '\n';
   };
-  printRow([&](size_t c) { return columns[c].heading; });
+  if (heading) printRow([&](size_t c) { return columns[c].heading; });
   for (const auto& row : rows) printRow([&](size_t c) { return std::string_view(row[c]); });
 }
 

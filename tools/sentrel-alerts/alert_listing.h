@@ -9,7 +9,9 @@
 
 namespace sentrel::tools {
 
-void PrintAlertTable(std::span<const components::JournalEntry> entries, std::ostream& out);
+// A trap without PET data (a generic trap such as coldStart) shows its name under EVENT
+// and "-" in the PET columns. heading false: the rows only (for alerts that follow).
+void PrintAlertTable(std::span<const components::JournalEntry> entries, std::ostream& out, bool heading = true);
 void PrintAlertLines(std::span<const components::JournalEntry> entries, std::ostream& out);
 
 }  // namespace sentrel::tools

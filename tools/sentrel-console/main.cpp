@@ -2,6 +2,7 @@
 // reload, stop, display and options call one operation and print its HRESULT by name.
 #include "tools/sentrel-console/hresult_names.h"
 #include "tools/sentrel-console/receiver_connection.h"
+#include "tools/sentrel-console/status.h"
 #include "tools/sentrel-console/watch.h"
 
 #include <cstdio>
@@ -18,12 +19,20 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"watch", "watch [--init] [--json]",
+    {"watch", "watch [--init] [--json] [--once]",
      "Subscribes to the receiver's events and prints one line per event (time, event, server,\n"
      "count or health, status bar value) until interrupted with Ctrl-C or SIGTERM, then\n"
      "unsubscribes and exits 0.\n"
      "  --init  call Init once subscribed (the receiver starts listening for traps)\n"
-     "  --json  one JSON object per line instead of text\n"},
+     "  --json  one JSON object per line instead of text\n"
+     "  --once  end (exit 1) when the receiver leaves the bus; without it watch says so, waits\n"
+     "          for the receiver to come back and subscribes again\n"},
+    {"status", "status [--address HOST:PORT]",
+     "Prints the receiver's counters (traps received, accepted and malformed, alerts, journal\n"
+     "failures, events, subscribers, viewer datagrams) from its metrics endpoint, by default the\n"
+     "address in HKLM\\SOFTWARE\\Brennick\\Maravel\\Console\\Sentrel\\Metrics value Address\n"
+     "(127.0.0.1:9162 when unset). Exit 0 printed, 1 no metrics there.\n"
+     "  --address HOST:PORT  read the metrics served there instead\n"},
     {"init", "init", "Calls Init: the receiver loads its settings and starts listening for traps.\n"},
     {"reload", "reload", "Calls ReloadSettings: the receiver reads its settings again.\n"},
     {"stop", "stop", "Calls Stop: the receiver stops listening for traps.\n"},
@@ -105,11 +114,24 @@ int main(int argc, char** argv) {
         options.init = true;
       } else if (std::strcmp(argv[i], "--json") == 0) {
         options.json = true;
+      } else if (std::strcmp(argv[i], "--once") == 0) {
+        options.once = true;
       } else {
         return Usage(("watch: unknown option \"" + std::string(argv[i]) + "\"").c_str());
       }
     }
     return RunWatch(options);
+  }
+  if (name == "status") {
+    std::string address;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--address") == 0 && i + 1 < argc) {
+        address = argv[++i];
+      } else {
+        return Usage(("status: unknown option \"" + std::string(argv[i]) + "\"").c_str());
+      }
+    }
+    return RunStatus(address);
   }
   LONG flag = 0;
   if (name == "display" || name == "options") {

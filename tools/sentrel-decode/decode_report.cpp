@@ -28,6 +28,23 @@ DecodeReport BuildDecodeReport(std::span<const uint8_t> datagram) {
     const TrapBinding& first = trap->bindings.front();
     report.firstBindingName = OidToText(first.name);
     std::copy_n(first.value.begin(), std::min(first.value.size(), report.petData.size()), report.petData.begin());
+    report.hasBinding = true;
+    report.bindingTag = first.valueTag;
+    report.bindingLength = first.value.size();
+  }
+  constexpr uint32_t kEnterpriseSpecific = 6;
+  if (report.genericTrap == kEnterpriseSpecific) {
+    if (!report.hasBinding) {
+      report.petProblem = "no PET data: the trap has no variable bindings";
+    } else if (report.bindingLength < kPetDataBytes) {
+      report.petProblem = "short PET data: the first binding holds " + std::to_string(report.bindingLength) + " of the " +
+                          std::to_string(kPetDataBytes) + " bytes of a PET";
+    }
+    if (!report.petProblem.empty()) {
+      report.failedStep = "decode";
+      report.error = report.petProblem + "; the receiver would decode it padded with zeros, so it is not decoded here";
+      return report;
+    }
   }
 
   auto decoded = DecodePet(report.genericTrap, report.specificTrap, report.timeStamp, report.petData);

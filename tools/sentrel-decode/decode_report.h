@@ -22,6 +22,14 @@ struct DecodeReport {
   uint32_t timeStamp = 0;
   std::string firstBindingName;
   std::array<uint8_t, kPetDataBytes> petData{};  // first binding's first 46 value bytes, zero-padded
+  // The first binding, which carries the PET data: whether there is one, its value's tag
+  // and its length in bytes.
+  bool hasBinding = false;
+  uint8_t bindingTag = 0;
+  size_t bindingLength = 0;
+  // An enterprise-specific trap (generic 6) whose PET data is missing or short of 46 bytes:
+  // the decoder would name what are only zeros, so nothing is decoded.
+  std::string petProblem;
 
   PetFields decoded;
 };

@@ -1,6 +1,7 @@
 // Text and JSON renderings of a decode report.
 #include "tools/sentrel-decode/report_output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -11,10 +12,13 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
+// The PET bytes the trap carries (not the zeros that pad a short binding).
 std::string PetHex(const DecodeReport& report) {
+  const size_t carried = report.hasBinding ? std::min(report.bindingLength, report.petData.size()) : 0;
+  if (carried == 0) return "none";
   std::string text;
   char pair[4];
-  for (size_t i = 0; i < report.petData.size(); ++i) {
+  for (size_t i = 0; i < carried; ++i) {
     std::snprintf(pair, sizeof pair, i ? " %02X" : "%02X", report.petData[i]);
     text += pair;
   }
@@ -59,6 +63,28 @@ std::string JsonString(const std::string& value) {
   return text + "\"";
 }
 
+// "OCTET STRING (0x04), 46 bytes", or "none".
+std::string BindingText(const DecodeReport& report) {
+  if (!report.hasBinding) return "none (no variable bindings)";
+  const char* type = "";
+  switch (report.bindingTag) {
+    case 0x02: type = "INTEGER "; break;
+    case 0x04: type = "OCTET STRING "; break;
+    case 0x05: type = "NULL "; break;
+    case 0x06: type = "OBJECT IDENTIFIER "; break;
+    case 0x40: type = "IpAddress "; break;
+    case 0x41: type = "Counter "; break;
+    case 0x42: type = "Gauge "; break;
+    case 0x43: type = "TimeTicks "; break;
+    case 0x44: type = "Opaque "; break;
+    default: type = "tag "; break;
+  }
+  char tag[8];
+  std::snprintf(tag, sizeof tag, "0x%02X", report.bindingTag);
+  return std::string(type) + "(" + tag + "), " + std::to_string(report.bindingLength) +
+         (report.bindingLength == 1 ? " byte" : " bytes");
+}
+
 void Line(std::string& out, const std::string& name, const std::string& value) {
   out += name;
   out += ':';
@@ -80,6 +106,7 @@ std::string FormatReportText(const DecodeReport& report) {
   Line(out, "  Specific trap", std::to_string(report.specificTrap) + " (" + Hex32(report.specificTrap) + ")");
   Line(out, "  Time stamp", std::to_string(report.timeStamp));
   Line(out, "  First binding name", report.firstBindingName);
+  Line(out, "  PET binding", BindingText(report));
   Line(out, "  PET data", PetHex(report));
   if (!report.ok) return out + "decode failed: " + report.error + "\n";
   out += "Decoded event\n";
@@ -105,6 +132,14 @@ std::string FormatReportJson(const DecodeReport& report) {
   out += ",\"specificTrapHex\":" + JsonString(Hex32(report.specificTrap));
   out += ",\"timeStamp\":" + std::to_string(report.timeStamp);
   out += ",\"firstBindingName\":" + JsonString(report.firstBindingName);
+  out += ",\"petBinding\":";
+  if (report.hasBinding) {
+    char tag[8];
+    std::snprintf(tag, sizeof tag, "0x%02X", report.bindingTag);
+    out += "{\"tag\":" + JsonString(tag) + ",\"length\":" + std::to_string(report.bindingLength) + "}";
+  } else {
+    out += "null";
+  }
   out += ",\"petData\":" + JsonString(PetHex(report));
   out += "}";
   if (!report.ok) {

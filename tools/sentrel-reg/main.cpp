@@ -70,11 +70,14 @@ bool ParseSwitches(const std::string& command, int argc, char** argv, Switches& 
 int main(int argc, char** argv) {
   if (argc < 2) return sentrel::regtool::Fail(std::string("ERROR: Invalid syntax.\n") + kUsage);
   const std::string command = Lower(argv[1]);
-  if (command == "/?" || command == "-?") {
+  // "/?" as reg.exe answers it; "--help" (or "-h") as a Unix user expects: usage on
+  // standard output, exit 0, also after an operation's name.
+  auto isHelp = [](const std::string& word) { return word == "/?" || word == "-?" || word == "--help" || word == "-h"; };
+  if (isHelp(command)) {
     std::printf("%s", kUsage);
     return 0;
   }
-  if (argc == 3 && std::string(argv[2]) == "/?") {
+  if (argc == 3 && isHelp(argv[2])) {
     std::printf("%s", kUsage);
     return 0;
   }

@@ -20,10 +20,23 @@ bool IsSwitch(std::string_view arg, char letter) {
          (arg[1] == letter || arg[1] == letter - 'a' + 'A');
 }
 
-int Usage() {
-  std::fprintf(stderr, "usage: sentrel-regsvr [/u] [/s] LIBRARY\n");
+constexpr const char* kUsage =
+    "Usage: sentrel-regsvr [/u] [/s] LIBRARY\n"
+    "Registers an in-process server library: loads LIBRARY and calls its DllRegisterServer.\n"
+    "  /u  unregister: calls DllUnregisterServer instead\n"
+    "  /s  silent: prints nothing\n"
+    "Switches start with / or -, in any letter case. The registry written is $SENTREL_REGISTRY,\n"
+    "else /var/lib/qrxsentrel/registry.db.\n"
+    "Exit status: 0 success, 1 bad arguments, 3 the library did not load, 4 the entry point is\n"
+    "missing, 5 the call failed.\n";
+
+// Bad arguments: what was wrong and the usage, on standard error.
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "sentrel-regsvr: %s\n%s", problem.c_str(), kUsage);
   return kFailArgs;
 }
+
+bool IsHelp(std::string_view arg) { return arg == "/?" || arg == "-?" || arg == "--help" || arg == "-h"; }
 
 }  // namespace
 
@@ -32,21 +45,27 @@ int main(int argc, char** argv) {
   bool silent = false;
   std::string library;
   for (int i = 1; i < argc; ++i) {
+    if (IsHelp(argv[i])) {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (IsSwitch(arg, 'u')) {
       unregister = true;
     } else if (IsSwitch(arg, 's')) {
       silent = true;
-    } else if (arg.size() == 2 && (arg[0] == '/' || arg[0] == '-')) {
-      return Usage();
+    } else if ((arg.size() == 2 && (arg[0] == '/' || arg[0] == '-')) || arg.starts_with("--")) {
+      return Usage("unrecognized switch \"" + std::string(arg) + "\"");
     } else if (library.empty() && !arg.empty()) {
       // Not a switch: on POSIX a path may well begin with '/'.
       library = arg;
     } else {
-      return Usage();
+      return Usage(arg.empty() ? "an empty library name" : "one library at a time");
     }
   }
-  if (library.empty()) return Usage();
+  if (library.empty()) return Usage("no library name specified");
 
   const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
   std::string reason;
