@@ -31,18 +31,6 @@ LONG Win32ErrorFromErrno(int error) {
 
 }  // namespace
 
-AppendFile::AppendFile(AppendFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-AppendFile::~AppendFile() { Close(); }
-
 LONG AppendFile::Open(const char* path) {
   Close();
   if (path == nullptr || *path == '\0') return ERROR_INVALID_PARAMETER;

@@ -1,21 +1,15 @@
-// This machine's IPv4 addresses from GetAdaptersAddresses, cached and read again on a miss
-// or when the list is over a second old.
-#include "platform/netif.h"
+// This machine's IPv4 addresses from GetAdaptersAddresses.
+#include "platform/netif_interfaces.h"
 
 #include <winsock2.h>
 #include <iphlpapi.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace sentrel::platform {
-namespace {
 
-// Addresses in network byte order, as sin_addr holds them.
 std::vector<std::uint32_t> ReadInterfaceAddresses() {
   std::vector<std::uint32_t> addresses;
   constexpr ULONG kFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
@@ -38,40 +32,6 @@ std::vector<std::uint32_t> ReadInterfaceAddresses() {
     }
   }
   return addresses;
-}
-
-class AddressCache {
- public:
-  bool Contains(std::uint32_t address) {
-    std::lock_guard<std::mutex> hold(lock_);
-    const auto now = std::chrono::steady_clock::now();
-    if (loaded_ && Find(address) && now - readAt_ < kMaxHitAge) return true;
-    addresses_ = ReadInterfaceAddresses();
-    readAt_ = now;
-    loaded_ = true;
-    return Find(address);
-  }
-
- private:
-  bool Find(std::uint32_t address) const {
-    return std::find(addresses_.begin(), addresses_.end(), address) != addresses_.end();
-  }
-
-  static constexpr std::chrono::seconds kMaxHitAge{1};
-  std::mutex lock_;
-  bool loaded_ = false;
-  std::chrono::steady_clock::time_point readAt_;
-  std::vector<std::uint32_t> addresses_;
-};
-
-}  // namespace
-
-bool IsOwnAddress(const sockaddr_in& address) {
-  if (address.sin_family != AF_INET) return false;
-  const std::uint32_t host = ntohl(address.sin_addr.s_addr);
-  if ((host >> 24) == 127) return true;
-  static AddressCache cache;
-  return cache.Contains(address.sin_addr.s_addr);
 }
 
 }  // namespace sentrel::platform
