@@ -3,7 +3,8 @@
 // CLSCTX_LOCAL_SERVER on a private bus) and, run again with "subscriber", each subscriber:
 // it advises a sink that notes CLOCK_MONOTONIC on every AlertTrigger, answers S_OK, and
 // prints "<sequence> <ns>" per event when told to stop. The server fires numbered events
-// back to back, each walk waiting for every subscriber's answer, as the manager does.
+// back to back; the manager's notifier delivers them on its own threads, so a run's time
+// is from the first fire until every subscriber has answered the last event.
 #include "dbus/child_process.h"
 #include "dbus/private_bus.h"
 #include "manager/alert_manager.h"
@@ -107,11 +108,17 @@ bool Measure(QRXSentrelMgr& manager, const std::string& self, int subscribers) {
   sentrel::platform::Bstr server = sentrel::platform::Bstr::FromUtf8("192.0.2.10");
   std::map<LONG, long long> fired;
   for (LONG sequence = 1; sequence <= kWarmupEvents; ++sequence) manager.FireAlertTrigger(-sequence, server.get());
+  if (!manager.DrainEvents(60s)) {
+    std::fprintf(stderr, "bench-events: the warm-up events were not delivered within 60 s\n");
+    return false;
+  }
   const long long start = MonotonicNs();
   for (LONG sequence = 1; sequence <= kMeasuredEvents; ++sequence) {
     fired[sequence] = MonotonicNs();
     manager.FireAlertTrigger(sequence, server.get());
   }
+  const long long firedFor = MonotonicNs() - start;
+  if (!manager.DrainEvents(120s)) std::fprintf(stderr, "bench-events: events still queued after 120 s\n");
   const long long elapsed = MonotonicNs() - start;
   std::vector<long long> latencies;
   for (auto& child : children) {
@@ -127,9 +134,10 @@ bool Measure(QRXSentrelMgr& manager, const std::string& self, int subscribers) {
     }
   }
   const double seconds = static_cast<double>(elapsed) / 1e9;
-  std::printf("%2d subscriber%s: %8.0f events/s (each to every subscriber), %6zu deliveries, latency from fire: "
-              "median %7.1f us, p99 %7.1f us\n",
-              subscribers, subscribers == 1 ? " " : "s", kMeasuredEvents / seconds, latencies.size(),
+  std::printf("%2d subscriber%s: %8.0f events/s delivered (each to every subscriber), firing %6.1f us per event, "
+              "%6zu deliveries, latency from fire: median %7.1f us, p99 %7.1f us\n",
+              subscribers, subscribers == 1 ? " " : "s", kMeasuredEvents / seconds,
+              static_cast<double>(firedFor) / 1e3 / kMeasuredEvents, latencies.size(),
               static_cast<double>(Percentile(latencies, 0.5)) / 1e3,
               static_cast<double>(Percentile(latencies, 0.99)) / 1e3);
   return latencies.size() == static_cast<std::size_t>(kMeasuredEvents * subscribers);
