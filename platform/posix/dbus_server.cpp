@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace sentrel::platform::dbus {
@@ -55,8 +57,21 @@ struct ClientState {
   std::map<DWORD, ULONG> serverLocks;  // class cookie -> LockServer(TRUE) count
 };
 
+// Advise asks the client's object through the bus whether it is a subscriber, which may take
+// up to the call bound; so it runs on a thread of its own, never on the loop thread, and
+// only so many at a time for one client and for all of them. Beyond, Advise is refused.
+constexpr unsigned kAdvisesInFlightPerClient = 4;
+constexpr unsigned kAdvisesInFlight = 64;
+
+struct AdvisesInFlight {
+  unsigned count = 0;
+  bool clientLeft = false;  // its subscriptions made from now on are undone at once
+};
+
 struct State {
   std::mutex mutex;
+  std::map<std::string, AdvisesInFlight> advising;  // by unique name, while count > 0
+  unsigned advisingTotal = 0;
   std::vector<std::unique_ptr<ExportedClass>> classes;
   std::vector<std::unique_ptr<InstanceStub>> stubs;
   std::map<std::string, ClientState> clients;  // by unique name
@@ -108,6 +123,8 @@ void ClientLeft(const std::string& name) {
   std::vector<std::pair<ComPtr<IClassFactory>, ULONG>> unlocks;
   {
     std::lock_guard lock(state.mutex);
+    auto advising = state.advising.find(name);
+    if (advising != state.advising.end()) advising->second.clientLeft = true;
     auto found = state.clients.find(name);
     if (found == state.clients.end()) return;
     client = std::move(found->second);
@@ -211,12 +228,48 @@ void OnContractCall(InstanceStub* stub, const ContractInterface* contract, const
   ReplyHresult(call, CallObjectMethod(identity.get(), *contract, *method, args));
 }
 
-void OnAdvise(InstanceStub* stub, sdbus::MethodCall& call) {
-  Authorize(call, stub->bus);
-  sdbus::ObjectPath sinkPath;
-  call >> sinkPath;
-  const std::string peer = call.getSender();
-  ComPtr<IUnknown> identity = HeldIdentity(stub);
+void ReplyAdvise(const sdbus::MethodCall& call, HRESULT hr, DWORD cookie) {
+  sdbus::MethodReply reply = call.createReply();
+  reply << static_cast<std::int32_t>(hr) << static_cast<std::uint32_t>(cookie);
+  reply.send();
+}
+
+// False when the client, or all clients together, already have as many Advises running as
+// they may.
+bool BeginAdvise(const std::string& peer) {
+  State& state = TheState();
+  std::lock_guard lock(state.mutex);
+  if (state.advisingTotal >= kAdvisesInFlight) return false;
+  AdvisesInFlight& client = state.advising[peer];
+  if (client.count >= kAdvisesInFlightPerClient) return false;
+  ++client.count;
+  ++state.advisingTotal;
+  return true;
+}
+
+void EndAdvise(const std::string& peer) {
+  State& state = TheState();
+  std::lock_guard lock(state.mutex);
+  --state.advisingTotal;
+  auto client = state.advising.find(peer);
+  if (client != state.advising.end() && --client->second.count == 0) state.advising.erase(client);
+}
+
+// Records the subscription for peer; false when peer has left the bus meanwhile, whose
+// subscriptions ClientLeft has already taken down.
+bool RecordSubscription(const std::string& peer, Subscription subscription) {
+  State& state = TheState();
+  std::lock_guard lock(state.mutex);
+  auto advising = state.advising.find(peer);
+  if (advising != state.advising.end() && advising->second.clientLeft) return false;
+  state.clients[peer].subscriptions.push_back(std::move(subscription));
+  return true;
+}
+
+// On the Advise's own thread: the subscriber check happens in point->Advise, when the
+// connection point asks the sink for the event interface.
+void AdviseOffTheLoop(InstanceStub* stub, const sdbus::MethodCall& call, const std::string& peer,
+                      const std::string& sinkPath, ComPtr<IUnknown> identity) {
   HRESULT hr = S_OK;
   DWORD cookie = 0;
   ComPtr<IConnectionPointContainer> container;
@@ -231,14 +284,36 @@ void OnAdvise(InstanceStub* stub, sdbus::MethodCall& call) {
     CallContextScope caller(peer);
     hr = point->Advise(static_cast<IDispatch*>(sink.get()), &cookie);
   }
-  if (SUCCEEDED(hr)) {
-    State& state = TheState();
-    std::lock_guard lock(state.mutex);
-    state.clients[peer].subscriptions.push_back({stub, cookie, point, sink});
+  if (SUCCEEDED(hr) && !RecordSubscription(peer, {stub, cookie, point, sink})) {
+    sink->MarkGone();
+    CallContextScope caller(peer);
+    point->Unadvise(cookie);
   }
-  sdbus::MethodReply reply = call.createReply();
-  reply << static_cast<std::int32_t>(hr) << static_cast<std::uint32_t>(cookie);
-  reply.send();
+  try {
+    ReplyAdvise(call, hr, cookie);
+  } catch (const sdbus::Error&) {
+    // The client is gone; nobody waits for the answer.
+  }
+  EndAdvise(peer);
+}
+
+void OnAdvise(InstanceStub* stub, sdbus::MethodCall& call) {
+  Authorize(call, stub->bus);
+  sdbus::ObjectPath sinkPath;
+  call >> sinkPath;
+  std::string peer = call.getSender();
+  ComPtr<IUnknown> identity = HeldIdentity(stub);
+  if (!BeginAdvise(peer)) return ReplyAdvise(call, CONNECT_E_ADVISELIMIT, 0);
+  try {
+    // The call is kept (a reference on the message) and answered from the thread, as an
+    // asynchronous method of the library is; its sends are serialised with the loop.
+    std::thread([stub, call, peer, path = std::string(sinkPath), identity]() mutable {
+      AdviseOffTheLoop(stub, call, peer, path, std::move(identity));
+    }).detach();
+  } catch (const std::system_error&) {
+    EndAdvise(peer);
+    ReplyAdvise(call, CONNECT_E_ADVISELIMIT, 0);
+  }
 }
 
 void OnUnadvise(InstanceStub* stub, sdbus::MethodCall& call) {
