@@ -2,10 +2,12 @@
 // server asks the client's object (its introspection data) through the bus, within the
 // call bound. A path where nothing listens, an object of another interface, or a client
 // that does not answer at all (busctl, blocked in its own call) is refused with
-// CONNECT_E_CANNOTCONNECT, and so never ends the walks of the subscribers after it.
+// CONNECT_E_CANNOTCONNECT, and so never ends the walks of the subscribers after it. While
+// the server waits on one client's object, the other clients' calls are answered.
 #include "dbus/bus_environment.h"
 #include "dbus/child_process.h"
 #include "dbus/raw_bus_client.h"
+#include "dbus/silent_bus_client.h"
 #include "platform/com_ptr.h"
 #include "platform/dbus.h"
 
@@ -99,6 +101,27 @@ TEST_F(SubscriberCheckTest, BusctlAdvisingAPathOfItsOwnIsRefusedWithinTheCallBou
   EXPECT_EQ(RunCommand(busctl + "call " + kBusName + " " + path + " " + kBusName +
                        ".IConnectionPoint Advise o /Sink/1"),
             "iu " + std::to_string(static_cast<std::int32_t>(CONNECT_E_CANNOTCONNECT)) + " 0\n");
+  ExpectALaterSubscriberHearsEvents(manager.get());
+}
+
+TEST_F(SubscriberCheckTest, AnAdviseWaitingOnAnObjectThatNeverAnswersHoldsUpNoOtherClient) {
+  ComPtr<IQRXSentrelMgr> manager = Create();
+  ASSERT_TRUE(manager);
+  RawBusClient client;
+  client.ExportEventSink("/Events");
+  const std::string instance = client.CreateInstance();
+  ASSERT_FALSE(instance.empty());
+  SilentBusClient silent(BusEnvironment::bus().address(), instance, "/Sink");
+  ASSERT_TRUE(silent.connected());
+  // The server is asking the silent client's object now, and gets no answer.
+  ASSERT_TRUE(silent.WasCalled(30s));
+  const auto [hr, cookie] = client.Advise(instance, "/Events");
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(manager->Init(), S_OK);
+  EXPECT_FALSE(silent.AdviseAnswered()) << "the other client's calls waited for the silent client's check";
+  // At the call bound the silent client's object is refused.
+  EXPECT_EQ(silent.AwaitAdvise(30s).first, CONNECT_E_CANNOTCONNECT);
   ExpectALaterSubscriberHearsEvents(manager.get());
 }
 
