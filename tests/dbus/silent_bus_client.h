@@ -1,7 +1,7 @@
 // SilentBusClient: a client of the receiver on a raw sd-bus connection of its own whose
 // objects never answer: every call made to it is taken and kept unanswered, as by a peer
-// that hangs. It sends Advise(sinkPath) on an instance at once, and tells when the server
-// called it (the subscriber check) and whether the Advise was answered yet.
+// that hangs. It sends Advise(sinkPath) on an instance at once (advises times), and tells when the server
+// called it (the subscriber check) and which Advises were answered yet, in order.
 #pragma once
 
 #include "dbus/bus_environment.h"
@@ -9,10 +9,13 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,13 +25,18 @@ namespace sentrel::testing {
 
 class SilentBusClient {
  public:
-  SilentBusClient(const std::string& address, const std::string& instance, const std::string& sinkPath) {
+  SilentBusClient(const std::string& address, const std::string& instance, const std::string& sinkPath,
+                  unsigned advises = 1) {
     if (sd_bus_new(&bus_) < 0) return;
-    if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
-        sd_bus_start(bus_) < 0 || sd_bus_add_filter(bus_, nullptr, &SilentBusClient::OnMessage, this) < 0 ||
-        sd_bus_call_method_async(bus_, nullptr, kBusName, instance.c_str(),
-                                 (std::string(kBusName) + ".IConnectionPoint").c_str(), "Advise",
-                                 &SilentBusClient::OnAdviseReply, this, "o", sinkPath.c_str()) < 0) {
+    bool started = sd_bus_set_address(bus_, address.c_str()) >= 0 && sd_bus_set_bus_client(bus_, 1) >= 0 &&
+                   sd_bus_start(bus_) >= 0 &&
+                   sd_bus_add_filter(bus_, nullptr, &SilentBusClient::OnMessage, this) >= 0;
+    const std::string connectionPoint = std::string(kBusName) + ".IConnectionPoint";
+    for (unsigned i = 0; started && i < advises; ++i) {
+      started = sd_bus_call_method_async(bus_, nullptr, kBusName, instance.c_str(), connectionPoint.c_str(), "Advise",
+                                         &SilentBusClient::OnAdviseReply, this, "o", sinkPath.c_str()) >= 0;
+    }
+    if (!started) {
       bus_ = sd_bus_flush_close_unref(bus_);
       return;
     }
@@ -45,12 +53,18 @@ class SilentBusClient {
     return wasCalled_.wait_for(within) == std::future_status::ready;
   }
 
-  bool AdviseAnswered() const { return answered_.load(); }
+  std::size_t AdvisesAnswered() {
+    std::lock_guard lock(mutex_);
+    return answers_.size();
+  }
 
-  // The Advise's HRESULT and cookie; RPC_E_TIMEOUT when no answer came within.
-  std::pair<HRESULT, DWORD> AwaitAdvise(std::chrono::seconds within) {
-    if (answerFuture_.wait_for(within) != std::future_status::ready) return {RPC_E_TIMEOUT, 0};
-    return answerFuture_.get();
+  // The HRESULTs and cookies of the first count Advises answered, in the order they came;
+  // fewer when the rest did not come within.
+  std::vector<std::pair<HRESULT, DWORD>> AwaitAdvises(std::size_t count, std::chrono::seconds within) {
+    std::unique_lock lock(mutex_);
+    answered_.wait_for(lock, within, [&] { return answers_.size() >= count; });
+    return std::vector<std::pair<HRESULT, DWORD>>(answers_.begin(),
+                                                  answers_.begin() + std::min(count, answers_.size()));
   }
 
   // Leaves the bus; the calls it kept stay unanswered.
@@ -90,20 +104,21 @@ class SilentBusClient {
       hr = E_FAIL;
       cookie = 0;
     }
-    client->answered_.store(true);
-    client->answer_.set_value({static_cast<HRESULT>(hr), DWORD{cookie}});
+    std::lock_guard lock(client->mutex_);
+    client->answers_.emplace_back(static_cast<HRESULT>(hr), DWORD{cookie});
+    client->answered_.notify_all();
     return 1;
   }
 
   sd_bus* bus_ = nullptr;
   std::thread loop_;
   std::atomic<bool> stop_{false};
-  std::atomic<bool> answered_{false};
   std::vector<sd_bus_message*> kept_;  // loop thread only, until it ends
   std::promise<void> called_;
   std::shared_future<void> wasCalled_ = called_.get_future();
-  std::promise<std::pair<HRESULT, DWORD>> answer_;
-  std::shared_future<std::pair<HRESULT, DWORD>> answerFuture_ = answer_.get_future();
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::vector<std::pair<HRESULT, DWORD>> answers_;  // in the order they came
 };
 
 }  // namespace sentrel::testing

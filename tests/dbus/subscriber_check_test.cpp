@@ -119,9 +119,29 @@ TEST_F(SubscriberCheckTest, AnAdviseWaitingOnAnObjectThatNeverAnswersHoldsUpNoOt
   EXPECT_EQ(hr, S_OK);
   EXPECT_NE(cookie, 0u);
   EXPECT_EQ(manager->Init(), S_OK);
-  EXPECT_FALSE(silent.AdviseAnswered()) << "the other client's calls waited for the silent client's check";
+  EXPECT_EQ(silent.AdvisesAnswered(), 0u) << "the other client's calls waited for the silent client's check";
   // At the call bound the silent client's object is refused.
-  EXPECT_EQ(silent.AwaitAdvise(30s).first, CONNECT_E_CANNOTCONNECT);
+  const auto answers = silent.AwaitAdvises(1, 30s);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].first, CONNECT_E_CANNOTCONNECT);
+  ExpectALaterSubscriberHearsEvents(manager.get());
+}
+
+TEST_F(SubscriberCheckTest, AClientsAdvisesBeyondFourWaitingOnesAreRefusedAtOnce) {
+  ComPtr<IQRXSentrelMgr> manager = Create();
+  ASSERT_TRUE(manager);
+  RawBusClient client;
+  const std::string instance = client.CreateInstance();
+  ASSERT_FALSE(instance.empty());
+  SilentBusClient silent(BusEnvironment::bus().address(), instance, "/Sink", 5);
+  ASSERT_TRUE(silent.connected());
+  const auto answers = silent.AwaitAdvises(5, 30s);
+  ASSERT_EQ(answers.size(), 5u);
+  // The fifth is answered first, while the four before it still wait on their checks.
+  EXPECT_EQ(answers[0], std::make_pair(HRESULT{CONNECT_E_ADVISELIMIT}, DWORD{0}));
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], std::make_pair(HRESULT{CONNECT_E_CANNOTCONNECT}, DWORD{0})) << "answer " << i;
+  }
   ExpectALaterSubscriberHearsEvents(manager.get());
 }
 
