@@ -50,6 +50,10 @@ class AppendFile {
 
  private:
   LONG Failed(int error);  // notes the system's error, gives its Win32 code
+  // The backend's steps of CutAfterLastNewline; Win32 error codes.
+  LONG SizeNow(std::int64_t* size) const;
+  LONG ReadAt(std::int64_t offset, char* into, size_t count) const;  // exactly count bytes
+  LONG TruncateTo(std::int64_t size);
 
   // A file descriptor on POSIX, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE) when closed.
   std::intptr_t handle_ = -1;

@@ -99,34 +99,23 @@ void AppendFile::LockShared() {
   } while (rc != 0 && errno == EINTR);
 }
 
-LONG AppendFile::CutAfterLastNewline(std::uint64_t* cut) {
-  if (cut != nullptr) *cut = 0;
+LONG AppendFile::SizeNow(std::int64_t* size) const {
   if (handle_ < 0) return ERROR_INVALID_HANDLE;
   struct stat info {};
-  if (::fstat(handle_, &info) != 0) return Win32ErrorFromErrno(errno);
-  // Backwards through the file in blocks until a newline turns up.
-  off_t end = info.st_size;
-  off_t keep = 0;
-  char block[4096];
-  while (end > 0) {
-    const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
-    const ssize_t n = ::pread(handle_, block, static_cast<size_t>(end - start), start);
-    if (n != end - start) return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_CANTWRITE;
-    bool found = false;
-    for (ssize_t i = n; i > 0; --i) {
-      if (block[i - 1] == '\n') {
-        keep = start + i;
-        found = true;
-        break;
-      }
-    }
-    if (found) break;
-    end = start;
-  }
-  if (keep == info.st_size) return ERROR_SUCCESS;
-  if (::ftruncate(handle_, keep) != 0) return Win32ErrorFromErrno(errno);
-  if (cut != nullptr) *cut = static_cast<std::uint64_t>(info.st_size - keep);
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return Win32ErrorFromErrno(errno);
+  *size = info.st_size;
   return ERROR_SUCCESS;
+}
+
+LONG AppendFile::ReadAt(std::int64_t offset, char* into, size_t count) const {
+  const ssize_t n = ::pread(static_cast<int>(handle_), into, count, static_cast<off_t>(offset));
+  if (n == static_cast<ssize_t>(count)) return ERROR_SUCCESS;
+  return n < 0 ? Win32ErrorFromErrno(errno) : ERROR_CANTWRITE;
+}
+
+LONG AppendFile::TruncateTo(std::int64_t size) {
+  return ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0 ? ERROR_SUCCESS
+                                                                                 : Win32ErrorFromErrno(errno);
 }
 
 LONG AppendFile::SyncData() {

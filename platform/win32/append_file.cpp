@@ -108,46 +108,35 @@ void AppendFile::LockShared() {
   LockByte(AsHandle(handle_), 0);
 }
 
-LONG AppendFile::CutAfterLastNewline(std::uint64_t* cut) {
-  if (cut != nullptr) *cut = 0;
+LONG AppendFile::SizeNow(std::int64_t* size) const {
   if (handle_ == -1) return ERROR_INVALID_HANDLE;
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(AsHandle(handle_), &size)) return static_cast<LONG>(GetLastError());
-  // Backwards through the file in blocks until a newline turns up.
-  std::int64_t end = size.QuadPart;
-  std::int64_t keep = 0;
-  char block[4096];
-  while (end > 0) {
-    const std::int64_t start = end > static_cast<std::int64_t>(sizeof block) ? end - static_cast<std::int64_t>(sizeof block) : 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(start & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>(start >> 32);
-    DWORD read = 0;
-    if (!ReadFile(AsHandle(handle_), block, static_cast<DWORD>(end - start), &read, &at) || read != end - start) {
-      return ERROR_READ_FAULT;
-    }
-    bool found = false;
-    for (DWORD i = read; i > 0; --i) {
-      if (block[i - 1] == '\n') {
-        keep = start + i;
-        found = true;
-        break;
-      }
-    }
-    if (found) break;
-    end = start;
+  LARGE_INTEGER now{};
+  if (!GetFileSizeEx(AsHandle(handle_), &now)) return static_cast<LONG>(GetLastError());
+  *size = now.QuadPart;
+  return ERROR_SUCCESS;
+}
+
+LONG AppendFile::ReadAt(std::int64_t offset, char* into, size_t count) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!ReadFile(AsHandle(handle_), into, static_cast<DWORD>(count), &read, &at) || read != count) {
+    return ERROR_READ_FAULT;
   }
-  if (keep == size.QuadPart) return ERROR_SUCCESS;
+  return ERROR_SUCCESS;
+}
+
+LONG AppendFile::TruncateTo(std::int64_t size) {
   // The append-only handle cannot shorten the file: a writing one, for this alone.
   HANDLE writer = ReOpenFile(AsHandle(handle_), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (writer == INVALID_HANDLE_VALUE) return static_cast<LONG>(GetLastError());
   LARGE_INTEGER to{};
-  to.QuadPart = keep;
+  to.QuadPart = size;
   if (!SetFilePointerEx(writer, to, nullptr, FILE_BEGIN) || !SetEndOfFile(writer)) {
     return CloseQuietly(writer, static_cast<LONG>(GetLastError()));
   }
   CloseHandle(writer);
-  if (cut != nullptr) *cut = static_cast<std::uint64_t>(size.QuadPart - keep);
   return ERROR_SUCCESS;
 }
 
